@@ -1,0 +1,255 @@
+#include "update/base64.h"
+
+#include "update/base64_paths.h"
+
+#include <array>
+#include <cstring>
+#include <immintrin.h>
+#include <string>
+
+// The decoder is hand-written because its leniency (white space skipped, the first '=' ending
+// the text, left-over bits dropped, everything else refused) is exactly what no library offers.
+
+namespace velmo::update {
+namespace {
+
+constexpr std::uint8_t kSkip = 0x80;
+constexpr std::uint8_t kEnd = 0x81;
+constexpr std::uint8_t kBad = 0xff;
+
+// Every byte's meaning: its 6-bit value for the alphabet, otherwise one of the three markers,
+// all of which have the top bit set so that a run of bytes can be checked with one test.
+constexpr std::array<std::uint8_t, 256> makeValues() {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(kBad);
+    for (int c = 0; c < 26; ++c) {
+        values['A' + c] = static_cast<std::uint8_t>(c);
+        values['a' + c] = static_cast<std::uint8_t>(26 + c);
+    }
+    for (int c = 0; c < 10; ++c)
+        values['0' + c] = static_cast<std::uint8_t>(52 + c);
+    values['+'] = 62;
+    values['/'] = 63;
+    values['\t'] = kSkip;
+    values['\n'] = kSkip;
+    values['\r'] = kSkip;
+    values[' '] = kSkip;
+    values['='] = kEnd;
+    return values;
+}
+
+constexpr std::array<std::uint8_t, 256> kValues = makeValues();
+
+// A cursor over the text and the output. The fast paths below only run at the start of a
+// 4-character group, where the accumulator holds no bits that matter, and only over bytes that
+// are all in the alphabet; each of them stops before anything else and leaves it to the
+// byte-wise reader.
+struct Cursor {
+    const std::uint8_t* in;
+    std::size_t inSize;
+    std::uint8_t* out;
+    std::size_t outCapacity;
+    std::size_t i = 0;
+    std::size_t o = 0;
+};
+
+// Eight characters at a time: two whole groups give six bytes, stored with one 8-byte write
+// whose last two bytes the next step overwrites (hence the room check).
+void runEights(Cursor& c) {
+    while (c.i + 16 <= c.inSize && c.o + 14 <= c.outCapacity) {
+        std::uint64_t words[2];
+        unsigned marks = 0;
+        for (int half = 0; half < 2; ++half) {
+            std::uint64_t bits = 0;
+            for (int k = 0; k < 8; ++k) {
+                const std::uint8_t v = kValues[c.in[c.i + half * 8 + k]];
+                marks |= v;
+                bits = bits << 6 | v;
+            }
+            words[half] = bits;
+        }
+        if (marks & 0x80)
+            break;
+        for (int half = 0; half < 2; ++half) {
+            const std::uint64_t bigEndian = __builtin_bswap64(words[half] << 16);
+            std::memcpy(c.out + c.o, &bigEndian, 8);
+            c.o += 6;
+        }
+        c.i += 16;
+    }
+}
+
+// One group of four characters: what is left between white space in text that is wrapped
+// into lines.
+void runFours(Cursor& c) {
+    while (c.i + 4 <= c.inSize) {
+        const std::uint8_t a = kValues[c.in[c.i]];
+        const std::uint8_t b = kValues[c.in[c.i + 1]];
+        const std::uint8_t d = kValues[c.in[c.i + 2]];
+        const std::uint8_t e = kValues[c.in[c.i + 3]];
+        if ((a | b | d | e) & 0x80)
+            break;
+        const std::uint32_t bits =
+            std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(d) << 6 | e;
+        c.out[c.o] = static_cast<std::uint8_t>(bits >> 16);
+        c.out[c.o + 1] = static_cast<std::uint8_t>(bits >> 8);
+        c.out[c.o + 2] = static_cast<std::uint8_t>(bits);
+        c.o += 3;
+        c.i += 4;
+    }
+}
+
+// 32 characters at a time with AVX2. Each byte is checked by two nibble lookups whose results
+// share a bit exactly when the byte is outside the alphabet, mapped to its value by an offset
+// chosen by its high nibble ('/' is told apart from '+' by a compare), and the 6-bit values are
+// packed into 24 bytes by two multiply-adds and two shuffles. The 32-byte store writes 8 bytes
+// past those 24, which the room check allows for.
+__attribute__((target("avx2"))) void runAvx2(Cursor& c) {
+    const __m256i lutLow =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
+                         0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                         0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    const __m256i lutHigh =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutOffset =
+        _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                         -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i mergePairs = _mm256_set1_epi32(0x01400140);
+    const __m256i mergeQuads = _mm256_set1_epi32(0x00011000);
+    const __m256i packLanes =
+        _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                         10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+
+    auto decode = [&](__m256i text, __m256i & values) __attribute__((target("avx2"))) {
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+        const __m256i low = _mm256_and_si256(text, nibble);
+        const __m256i badHigh = _mm256_shuffle_epi8(lutHigh, high);
+        const __m256i badLow = _mm256_shuffle_epi8(lutLow, low);
+        const __m256i offset =
+            _mm256_shuffle_epi8(lutOffset, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+        values = _mm256_add_epi8(text, offset);
+        return _mm256_and_si256(badLow, badHigh);
+    };
+    auto pack = [&](__m256i values) __attribute__((target("avx2"))) {
+        const __m256i pairs = _mm256_maddubs_epi16(values, mergePairs);
+        const __m256i quads = _mm256_madd_epi16(pairs, mergeQuads);
+        return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, packLanes), joinLanes);
+    };
+
+    while (c.i + 64 <= c.inSize && c.o + 56 <= c.outCapacity) {
+        __m256i first;
+        __m256i second;
+        const __m256i badFirst =
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i)), first);
+        const __m256i badSecond =
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i + 32)), second);
+        const __m256i bad = _mm256_or_si256(badFirst, badSecond);
+        if (!_mm256_testz_si256(bad, bad))
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o), pack(first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o + 24), pack(second));
+        c.i += 64;
+        c.o += 48;
+    }
+    while (c.i + 32 <= c.inSize && c.o + 32 <= c.outCapacity) {
+        __m256i values;
+        const __m256i bad =
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i)), values);
+        if (!_mm256_testz_si256(bad, bad))
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o), pack(values));
+        c.i += 32;
+        c.o += 24;
+    }
+}
+
+void runScalar(Cursor& c) {
+    runEights(c);
+    runFours(c);
+}
+
+void runBest(Cursor& c) {
+    runAvx2(c);
+    runScalar(c);
+}
+
+using Runner = void (*)(Cursor&);
+
+bool detectAvx2() {
+    // The choice is made while static objects are built, before main, where the processor
+    // model must be read explicitly first.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool kHasAvx2 = detectAvx2();
+
+Result<std::size_t> decodeWith(Runner runFast, std::string_view text, std::uint8_t* out) {
+    Cursor c{reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out,
+             base64DecodedCapacity(text.size())};
+    // The byte-wise reader as the format is defined: a 16-bit accumulator and a count of
+    // pending bits, which is 0 exactly at the start of a group.
+    std::uint32_t accumulator = 0;
+    unsigned pending = 0;
+    while (c.i < c.inSize) {
+        if (pending == 0) {
+            runFast(c);
+            if (c.i == c.inSize)
+                break;
+        }
+        const std::uint8_t v = kValues[c.in[c.i++]];
+        if (v < 64) {
+            accumulator = ((accumulator << 6) + v) & 0xffff;
+            if (pending < 2) {
+                pending += 6;
+            } else {
+                pending -= 2;
+                c.out[c.o++] = static_cast<std::uint8_t>(accumulator >> pending);
+            }
+        } else if (v == kSkip) {
+            continue;
+        } else if (v == kEnd) {
+            break;
+        } else {
+            return fail(std::string(kBadBase64));
+        }
+    }
+    return c.o;
+}
+
+} // namespace
+
+Result<std::size_t> decodeBase64Into(std::string_view text, std::uint8_t* out) {
+    return decodeWith(kHasAvx2 ? runBest : runScalar, text, out);
+}
+
+Result<DecodedBytes> decodeBase64(std::string_view text) {
+    DecodedBytes bytes{
+        std::make_unique_for_overwrite<std::uint8_t[]>(base64DecodedCapacity(text.size()))};
+    auto size = decodeBase64Into(text, bytes.data.get());
+    if (!size)
+        return fail(std::move(size).takeError());
+    bytes.size = *size;
+    return bytes;
+}
+
+namespace detail {
+
+bool base64HasVectorPath() {
+    return kHasAvx2;
+}
+
+Result<std::size_t> decodeBase64IntoUsing(Base64Path path, std::string_view text,
+                                          std::uint8_t* out) {
+    if (path == Base64Path::Scalar)
+        return decodeWith(runScalar, text, out);
+    return decodeBase64Into(text, out);
+}
+
+} // namespace detail
+} // namespace velmo::update

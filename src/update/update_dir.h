@@ -1,0 +1,60 @@
+#pragma once
+
+// The update directory "velmo-update" in the temporary directory. The temporary directory is
+// usually shared with other local users, and a file placed here is later executed, so the
+// directory is created private to this user and is refused unless it still is: a real
+// directory, not a symbolic link, owned by this user and writable by nobody else.
+
+#include "common/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace velmo::update {
+
+inline constexpr std::string_view kUpdateDirName = "velmo-update";
+
+// An open descriptor, closed when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// TMPDIR as it stands when it is set, "/tmp" otherwise; read anew at every call.
+std::string temporaryDirectory();
+
+// The temporary directory joined with "velmo-update".
+std::string updateDirectoryPath();
+
+// Creates the update directory (mode 0700, missing parents with the default mode) when it is
+// missing.
+Result<Ok> createUpdateDirectory(const std::string& path);
+
+// Opens the directory without following a symbolic link and checks that it is private to this
+// user; the system error text otherwise ("Too many levels of symbolic links" for a link, "Not a
+// directory", "Permission denied" for another owner or a directory that others may write).
+// The checks run on the open descriptor, so the directory cannot be swapped between them and
+// its use.
+Result<FileDescriptor> openPrivateDirectory(const std::string& path);
+
+// The directory part and the file name of an installer path.
+std::string parentOf(std::string_view path);
+std::string fileNameOf(std::string_view path);
+
+} // namespace velmo::update
