@@ -1,0 +1,120 @@
+#include "speech/speech.h"
+
+#include "common/os_error.h"
+#include "speech/child_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace velmo::speech {
+
+namespace {
+
+constexpr float kMinRate = 0.1f;
+constexpr float kMaxRate = 2.0f;
+
+// Asks `which` whether the client is on the search path. Nothing is kept: the answer may change
+// between calls when the client is installed or removed.
+bool clientFound() {
+    StartedChild which = startChild("which", {std::string(kClientName)}, ChildStreams::QuietOutput);
+    if (which.error != 0)
+        return false;
+    return waitForSuccess(which.pid);
+}
+
+// Cancels all speech the client has queued. Its start failure and exit status do not matter: a
+// speech that cannot be cancelled must not keep a new one from being spoken.
+void cancelSpeech() {
+    StartedChild cancel = startChild(kClientName, {"-C"}, ChildStreams::Inherit);
+    if (cancel.error == 0)
+        (void)waitForSuccess(cancel.pid);
+}
+
+} // namespace
+
+Speech::Speech(velmo::ChildReaper& reaper) : m_reaper(reaper) {}
+
+bool Speech::available() {
+    if (!m_probed) {
+        m_available = clientFound();
+        m_probed = true;
+    }
+    return m_available;
+}
+
+velmo::Result<velmo::Ok> Speech::speak(std::string_view text, std::optional<std::string_view> lang,
+                                       float rate) {
+    if (!clientFound())
+        return velmo::fail(std::string(kNoBackendError));
+    std::string_view bounded = boundText(text);
+    if (isBlank(bounded))
+        return velmo::Ok{};
+    cancelSpeech();
+    StartedChild speaker =
+        startChild(kClientName, speakArguments(bounded, lang, rate), ChildStreams::QuietOutput);
+    if (speaker.error != 0)
+        return velmo::fail(velmo::osErrorText(speaker.error));
+    m_reaper.adopt(speaker.pid);
+    return velmo::Ok{};
+}
+
+void Speech::stop() {
+    if (clientFound())
+        cancelSpeech();
+}
+
+std::string clientRate(float rate) {
+    // NaN compares false with everything and would pass a clamp unchanged; normal speed is the
+    // least surprising reading of a rate that is no number.
+    if (std::isnan(rate))
+        rate = 1.0f;
+    const float clamped = std::clamp(rate, kMinRate, kMaxRate);
+    // Kept in single precision on purpose: 1.004 and 1.006 land on either side of a half only
+    // there, and the client's integer steps follow that arithmetic.
+    const float scaled = (clamped - 1.0f) * 100.0f;
+    return std::to_string(std::lround(scaled));
+}
+
+std::string_view languagePrefix(std::string_view lang) {
+    return lang.substr(0, std::min(lang.find_first_of("-_"), lang.size()));
+}
+
+std::string_view boundText(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t offset = 0;
+    U8_FWD_N(bytes, offset, length, static_cast<int32_t>(kMaxTextScalars));
+    return text.substr(0, static_cast<std::size_t>(offset));
+}
+
+bool isBlank(std::string_view text) {
+    // ICU's iteration works on 32-bit offsets; the commands only ever pass a bounded text, far
+    // below that limit.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> speakArguments(std::string_view boundedText,
+                                        std::optional<std::string_view> lang, float rate) {
+    std::vector<std::string> args{"-r", clientRate(rate)};
+    if (lang) {
+        args.emplace_back("-l");
+        args.emplace_back(languagePrefix(*lang));
+    }
+    args.emplace_back("--");
+    args.emplace_back(boundedText);
+    return args;
+}
+
+} // namespace velmo::speech

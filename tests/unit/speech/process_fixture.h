@@ -1,0 +1,77 @@
+#pragma once
+
+// A private search path for speech tests: a temporary folder whose bin directory holds the real
+// `which`, a recording stand-in for the speech client, or neither, so that every test decides
+// exactly which programs the commands can find.
+
+#include "common/child_reaper.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmo::speech::testing {
+
+// Collects adopted children and reaps them only when asked, so a test can first look at which
+// children are still unreaped and then make sure none is left behind.
+class CollectingReaper : public velmo::ChildReaper {
+public:
+    ~CollectingReaper() override { reapAll(); }
+    void adopt(pid_t pid) override { m_pending.push_back(pid); }
+    void reapAll();
+    const std::vector<pid_t>& pending() const { return m_pending; }
+
+private:
+    std::vector<pid_t> m_pending;
+};
+
+// One start of the stand-in client as it recorded itself.
+struct Invocation {
+    std::vector<std::string> args;
+    bool stdoutIsNull = false;
+    bool stderrIsNull = false;
+};
+
+// The pids of this process's children in a state, read from /proc.
+std::vector<pid_t> childrenInState(char state);
+std::vector<pid_t> allChildren();
+
+class SpeechProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The real `which`, linked into the private bin directory.
+    void installRealWhich();
+    // A `which` that logs each run and then hands over to the real one.
+    void installCountingWhich();
+    // A `which` replaced by a script with the given body, to fake its answers.
+    void installFakeWhich(const std::string& body);
+    // The recording stand-in client.
+    void installClient();
+    // An executable file named like the client with the given content, which the system cannot
+    // necessarily run.
+    void installClientFile(const std::string& content);
+    void removeClient();
+
+    std::vector<Invocation> invocations() const;
+    int whichRuns() const;
+    // Whether this test process's own standard stream is the null device, which the cancel
+    // client inherits.
+    static bool ownStreamIsNull(int fd);
+
+    void writeScript(const std::string& name, const std::string& text);
+
+    std::filesystem::path m_dir;
+    std::filesystem::path m_bin;
+    std::filesystem::path m_clientLog;
+    std::filesystem::path m_whichLog;
+    std::filesystem::path m_realWhich;
+    std::string m_savedPath;
+    bool m_hadPath = false;
+    CollectingReaper m_reaper;
+};
+
+} // namespace velmo::speech::testing
