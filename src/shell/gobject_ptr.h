@@ -1,0 +1,85 @@
+#pragma once
+
+// Ownership of GLib and GObject values. Logic code holds references through these wrappers
+// and never calls g_object_unref or g_free by hand.
+
+#include <glib-object.h>
+
+#include <utility>
+
+namespace velmo::shell {
+
+// A strong reference to a GObject. Constructing from a raw pointer takes a new reference and
+// sinks a floating one; adopt() takes over a reference that a transfer-full call returned.
+template <typename T> class GRef {
+public:
+    GRef() = default;
+    explicit GRef(T* object) : m_ptr(object) {
+        if (m_ptr)
+            g_object_ref_sink(m_ptr);
+    }
+    GRef(const GRef& other) : m_ptr(other.m_ptr) {
+        if (m_ptr)
+            g_object_ref(m_ptr);
+    }
+    GRef(GRef&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+    GRef& operator=(GRef other) noexcept {
+        std::swap(m_ptr, other.m_ptr);
+        return *this;
+    }
+    ~GRef() {
+        if (m_ptr)
+            g_object_unref(m_ptr);
+    }
+
+    static GRef adopt(T* object) {
+        GRef ref;
+        ref.m_ptr = object;
+        return ref;
+    }
+
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+    T* release() { return std::exchange(m_ptr, nullptr); }
+
+private:
+    T* m_ptr = nullptr;
+};
+
+template <typename T> GRef<T> adopt(T* object) { return GRef<T>::adopt(object); }
+
+// Values released with a plain free function: g_free'd strings, GBytes, GVariant and the like.
+template <typename T, void (*Free)(T*)> class GUnique {
+public:
+    GUnique() = default;
+    explicit GUnique(T* value) : m_ptr(value) {}
+    GUnique(GUnique&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+    GUnique& operator=(GUnique&& other) noexcept {
+        reset(std::exchange(other.m_ptr, nullptr));
+        return *this;
+    }
+    GUnique(const GUnique&) = delete;
+    GUnique& operator=(const GUnique&) = delete;
+    ~GUnique() { reset(); }
+
+    void reset(T* value = nullptr) {
+        if (m_ptr)
+            Free(m_ptr);
+        m_ptr = value;
+    }
+    T* get() const { return m_ptr; }
+    T* release() { return std::exchange(m_ptr, nullptr); }
+    explicit operator bool() const { return m_ptr != nullptr; }
+
+private:
+    T* m_ptr = nullptr;
+};
+
+inline void freeChars(char* text) { g_free(text); }
+using GCharPtr = GUnique<char, freeChars>;
+using GBytesPtr = GUnique<GBytes, g_bytes_unref>;
+using GVariantPtr = GUnique<GVariant, g_variant_unref>;
+using GErrorPtr = GUnique<GError, g_error_free>;
+
+} // namespace velmo::shell

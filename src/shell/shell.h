@@ -1,0 +1,125 @@
+#pragma once
+
+// The web-view shell: a GTK application whose windows hold WebKit web views, with the page API,
+// the permission check in front of every page call, the local asset origin, managed state,
+// events to pages and exit requests. Nothing in here knows what the commands do.
+
+#include "common/app_handle.h"
+#include "common/managed_state.h"
+#include "common/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmo::shell {
+
+// The custom scheme of the local asset origin; app-relative pages live under kLocalOrigin.
+inline constexpr char kLocalScheme[] = "velmo-app";
+inline constexpr char kLocalOrigin[] = "velmo-app://localhost/";
+
+// The body of a page call: the JSON text of its arguments, or raw bytes.
+struct JsonArgs {
+    std::string_view text;
+};
+struct ByteArgs {
+    std::span<const unsigned char> bytes;
+};
+using CallArgs = std::variant<JsonArgs, ByteArgs>;
+
+struct PageCall {
+    std::string_view command;
+    CallArgs args;
+    std::shared_ptr<AppHandle> app;
+    const ManagedState& state;
+};
+
+// The one answer of a call: resolved with a JSON value, or rejected with one.
+struct CallAnswer {
+    bool resolved;
+    std::string json;
+};
+
+// Answers a permitted call, or returns nullopt when it does not know the command.
+using CommandHandler = std::function<std::optional<CallAnswer>(const PageCall&)>;
+
+// Decides whether the window `label`, showing the page at `pageUrl`, may call `command`.
+using PermissionCheck =
+    std::function<bool(std::string_view command, std::string_view label, std::string_view pageUrl)>;
+
+// What the shell takes from the application's configuration record.
+struct ShellConfig {
+    std::string identifier;
+    std::string productName;
+    std::string version;
+    // 32 x 32 pixels, RGBA, rows from the top.
+    std::span<const unsigned char> windowIconRgba;
+    // Local content of the local asset origin by path ("/index.html"), Brotli-compressed.
+    std::map<std::string, std::span<const unsigned char>, std::less<>> localAssets;
+    // Where WebKit finds our web-process extension: fixed when the program is built, never taken
+    // from the environment or a page.
+    std::string webExtensionDir;
+    PermissionCheck mayCall;
+    // Whether the page may use the web view's own permission-gated features (geolocation).
+    std::function<bool(std::string_view label, std::string_view pageUrl)> trustedPage;
+};
+
+struct WindowAddress {
+    enum class Kind { External, AppRelative };
+    Kind kind;
+    std::string value;
+};
+
+struct InitScript {
+    std::string source;
+    bool topFrameOnly;
+};
+
+struct WindowSettings {
+    std::string label;
+    WindowAddress address;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int minWidth = 0;
+    int minHeight = 0;
+    bool maximized = false;
+    std::vector<InitScript> initScripts;
+};
+
+class Window;
+class Application;
+
+using SetupStep = std::function<Result<Ok>(Application&)>;
+
+class Builder {
+public:
+    Builder& commandHandler(CommandHandler handler);
+    Builder& setup(SetupStep step);
+    // Builds the application and runs its event loop until it ends. Returns the exit code, or
+    // the description of why the shell could not be built or started.
+    Result<int> run(ShellConfig config);
+
+private:
+    CommandHandler m_handler;
+    SetupStep m_setup;
+};
+
+// The running application, handed to the setup step.
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual ManagedState& state() = 0;
+    // Creates a window; the shell keeps it until it is closed.
+    virtual Result<Window*> createWindow(WindowSettings settings) = 0;
+    virtual std::shared_ptr<AppHandle> handle() = 0;
+};
+
+} // namespace velmo::shell

@@ -1,0 +1,322 @@
+"""Real-window test harness: a private network and display for the shell under test.
+
+Each test module runs inside its own mount and network namespace. There the test hosts
+(panel.velmo.test, other hosts under velmo.test, an outside host, localhost) all resolve to the
+loopback address through a private /etc/hosts, and a test certificate authority made for the
+run is the only one the system trusts. HTTPS servers on 127.0.0.1:443 and :8443 and an HTTP
+server on :80 serve the pages under pages/ by host and path, and take the reports that those
+pages POST to /report. A private Xvfb display with openbox as window manager shows the window.
+
+None of this reaches the program under test: it is started unchanged, with its own build
+settings, and sees only an ordinary machine.
+"""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+BUILD = os.environ.get("VELMO_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+
+SERVICE_DOMAIN = "velmo.test"
+PANEL_HOST = "panel.velmo.test"
+TEST_HOSTS = [
+    PANEL_HOST,
+    "other.velmo.test",
+    "a.b.deep.velmo.test",
+    SERVICE_DOMAIN,
+    "evilvelmo.test",
+    "outside.test",
+    "panel.velmo.example",
+    "localhost",
+]
+
+
+def binary(name):
+    return os.path.join(BUILD, "tests", "webview", name)
+
+
+def enter_namespace():
+    """Re-runs this process inside a private mount and network namespace (once)."""
+    if os.environ.get("VELMO_TEST_NAMESPACE") == "1":
+        return
+    env = dict(os.environ, VELMO_TEST_NAMESPACE="1")
+    cmd = ["unshare", "--mount", "--net"]
+    if os.geteuid() != 0:
+        cmd += ["--map-root-user"]
+    os.execvpe(cmd[0], cmd + [sys.executable] + sys.argv, env)
+
+
+class Network:
+    """Loopback up, test names resolved locally, a fresh CA trusted, servers running."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="velmo-net-")
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 " + " ".join(TEST_HOSTS) + "\n::1 ip6-localhost\n")
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self._make_certificates()
+        subprocess.run(["mount", "--bind", self.ca, "/etc/ssl/certs/ca-certificates.crt"],
+                       check=True)
+        self.reports = queue.Queue()
+        self.routes = {}
+        self.requests = []
+        self.servers = []
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, self.key)
+        for port, tls in ((443, True), (8443, True), (80, False)):
+            server = _Server(("127.0.0.1", port), _Handler)
+            server.network = self
+            if tls:
+                server.socket = context.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+
+    def _make_certificates(self):
+        d = self.dir
+        self.ca = os.path.join(d, "ca.pem")
+        self.cert = os.path.join(d, "cert.pem")
+        self.key = os.path.join(d, "key.pem")
+        run = lambda *a: subprocess.run(a, check=True, cwd=d, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=Velmo Test CA", "-keyout", "ca.key", "-out", "ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=velmo test hosts",
+            "-keyout", "key.pem", "-out", "leaf.csr")
+        san = ",".join(["DNS:" + h for h in TEST_HOSTS] + ["IP:127.0.0.1"])
+        with open(os.path.join(d, "leaf.ext"), "w") as f:
+            f.write("subjectAltName=" + san + "\nextendedKeyUsage=serverAuth\n")
+        run("openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", "cert.pem")
+
+    def route(self, path, handler):
+        """handler(request) -> (status, headers dict, body bytes) for GET/POST on any host."""
+        self.routes[path] = handler
+
+    def redirect(self, path, location):
+        self.route(path, lambda req: (302, {"Location": location}, b""))
+
+    def next_report(self, timeout=20):
+        try:
+            return self.reports.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no report from the page within %d s" % timeout)
+
+    def reports_until(self, predicate, timeout=30):
+        """Collects reports until predicate(report) holds for one; returns them all."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("expected report did not come; saw %r" % seen)
+            report = self.next_report(left)
+            seen.append(report)
+            if predicate(report):
+                return seen
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, headers, body):
+        self.send_response(status)
+        headers = dict(headers)
+        headers.setdefault("Content-Length", str(len(body)))
+        headers.setdefault("Cache-Control", "no-store")
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _handle(self):
+        net = self.server.network
+        host = (self.headers.get("Host") or "").split(":")[0]
+        parsed = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        scheme = "http" if self.server.server_address[1] == 80 else "https"
+        request = {"host": host, "port": self.server.server_address[1], "scheme": scheme,
+                   "path": parsed.path, "query": parsed.query, "body": body,
+                   "method": self.command, "origin": self.headers.get("Origin")}
+        net.requests.append(request)
+        cors = {"Access-Control-Allow-Origin": "*"}
+        if parsed.path == "/report":
+            if self.command == "OPTIONS":
+                return self._send(204, dict(cors, **{"Access-Control-Allow-Headers": "*"}), b"")
+            try:
+                report = json.loads(body.decode("utf-8"))
+            except ValueError:
+                report = {"unparsable": body.decode("utf-8", "replace")}
+            if isinstance(report, dict):
+                report.setdefault("_from", "%s://%s:%d" % (scheme, host, request["port"]))
+            net.reports.put(report)
+            return self._send(204, cors, b"")
+        if parsed.path in net.routes:
+            return self._send(*net.routes[parsed.path](request))
+        file = os.path.normpath(os.path.join(PAGES, parsed.path.lstrip("/")))
+        if not file.startswith(PAGES + os.sep) or not os.path.isfile(file):
+            return self._send(404, {"Content-Type": "text/plain"}, b"not found")
+        with open(file, "rb") as f:
+            data = f.read()
+        kind = {".html": "text/html; charset=utf-8", ".js": "text/javascript",
+                ".json": "application/json"}.get(os.path.splitext(file)[1], "text/plain")
+        self._send(200, {"Content-Type": kind}, data)
+
+    do_GET = do_POST = do_HEAD = do_OPTIONS = _handle
+
+
+class Display:
+    """A private X display with openbox, so that maximizing and close requests behave."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten",
+             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            if "window id" in out:
+                break
+            time.sleep(0.05)
+
+    def run(self, *cmd):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+RECORDER = """#!/bin/sh
+# Records each start: its arguments one per line, then an end marker.
+{ for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
+"""
+
+
+class Shell:
+    """One run of a build of the program, in a fresh home, data and temporary directory."""
+
+    def __init__(self, display, name="velmo-voting-test", home=None, stand_ins=("spd-say",),
+                 extra_env=None):
+        self.display = display
+        self.home = home or tempfile.mkdtemp(prefix="velmo-home-")
+        self.tmp = os.path.join(self.home, "tmp")
+        self.bin = os.path.join(self.home, "bin")
+        self.logs = os.path.join(self.home, "logs")
+        for d in (self.tmp, self.bin, self.logs):
+            os.makedirs(d, exist_ok=True)
+        for tool in stand_ins:
+            path = os.path.join(self.bin, tool)
+            with open(path, "w") as f:
+                f.write(RECORDER.replace("NAME", tool))
+            os.chmod(path, 0o755)
+        env = dict(display.env)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "TMPDIR": self.tmp,
+            "PATH": self.bin + ":/usr/local/bin:/usr/bin:/bin",
+            "GSETTINGS_BACKEND": "memory",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "VELMO_TEST_LOG_DIR": self.logs,
+        })
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(extra_env or {})
+        self.env = env
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([binary(name)], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log(self, tool):
+        """Each recorded start of a stand-in tool, as a list of argument lists."""
+        path = os.path.join(self.logs, tool + ".log")
+        if not os.path.exists(path):
+            return []
+        runs, current = [], []
+        with open(path, encoding="utf-8") as f:
+            for line in f.read().split("\n"):
+                if line == "--end--":
+                    runs.append(current)
+                    current = []
+                elif line or current:
+                    current.append(line)
+        return runs
+
+    def window_id(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.display.run("wmctrl", "-lp").splitlines():
+                parts = line.split(None, 4)
+                if len(parts) >= 3 and parts[2] == str(self.proc.pid):
+                    return parts[0]
+            if self.proc.poll() is not None:
+                raise AssertionError("the shell ended early: %s" % self.stderr())
+            time.sleep(0.05)
+        raise AssertionError("no window appeared")
+
+    def close(self):
+        """Sends the window manager's close request, as a user's click on the close button."""
+        self.display.run("wmctrl", "-i", "-c", self.window_id())
+
+    def wait(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self._stderr.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._stderr.close()
