@@ -1,0 +1,335 @@
+#include "update/download.h"
+#include "update_test_support.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace velmo::update {
+namespace {
+
+using namespace testing;
+
+class Download : public PrivateTmpdir {
+protected:
+    DownloadSlot slot;
+    RecordingApp app;
+
+    // Begins a download that must succeed; its path.
+    std::string mustBegin(std::string_view filename, std::uint64_t total) {
+        auto path = begin(slot, filename, total);
+        EXPECT_TRUE(path.ok()) << path.error();
+        return path.ok() ? *path : std::string();
+    }
+
+    void expectSlot(const std::optional<std::string>& path, std::uint64_t total,
+                    std::uint64_t received) {
+        const auto fields = slot.snapshot();
+        EXPECT_EQ(fields.installerPath, path);
+        EXPECT_EQ(fields.total, total);
+        EXPECT_EQ(fields.received, received);
+    }
+};
+
+TEST_F(Download, BeginPreparesAnEmptyPrivateFile) {
+    const std::string path = mustBegin("../downloads/Panel Setup (2).AppImage", 2048);
+    EXPECT_EQ(path, (updateDir() / "PanelSetup2.AppImage").string());
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(modeOf(updateDir()), 0700u);
+    EXPECT_EQ(modeOf(path), 0644u); // 0666 less the test's file-creation mask
+    expectSlot(path, 2048, 0);
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(Download, BeginCreatesMissingParents) {
+    ::setenv("TMPDIR", (root() / "a" / "b").c_str(), 1);
+    const std::string path = mustBegin("C:\\Users\\me\\Setup.EXE", 0);
+    EXPECT_EQ(path, (root() / "a" / "b" / "velmo-update" / "Setup.EXE").string());
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(modeOf(root() / "a"), 0755u);
+}
+
+TEST_F(Download, BeginWithoutTmpdirUsesTmp) {
+    ::unsetenv("TMPDIR");
+    const std::string name = "velmo-test-" + std::to_string(::getpid()) + ".deb";
+    auto path = begin(slot, name, 0);
+    ASSERT_TRUE(path.ok()) << path.error(); // a foreign /tmp/velmo-update would be refused
+    EXPECT_EQ(*path, "/tmp/velmo-update/" + name);
+    fs::remove(*path);
+    std::error_code ignored;
+    fs::remove("/tmp/velmo-update", ignored); // only when it is empty
+}
+
+TEST_F(Download, PathInAnOddEncodingReachesThePageAsText) {
+    const fs::path odd = root() / "caf\xe9";
+    ::setenv("TMPDIR", odd.c_str(), 1);
+    auto path = begin(slot, "x.deb", 0);
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(*path, (root() / "caf\xEF\xBF\xBD" / "velmo-update" / "x.deb").string());
+    EXPECT_TRUE(fs::exists(odd / "velmo-update" / "x.deb"));
+    EXPECT_EQ(slot.snapshot().installerPath, (odd / "velmo-update" / "x.deb").string());
+}
+
+TEST_F(Download, BeginRefusesNamesAndKindsBeforeTouchingAnything) {
+    const std::string path = mustBegin("first.deb", 10);
+    auto bad = begin(slot, "folder/", 5);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "bad installer name");
+    auto tooLong = begin(slot, std::string(125, 'a') + ".deb", 5);
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error(), "bad installer name");
+    for (const char* name : {"...deb", "update.tar.gz"}) {
+        auto kind = begin(slot, name, 5);
+        ASSERT_FALSE(kind.ok());
+        EXPECT_EQ(kind.error(), "unsupported installer kind");
+    }
+    expectSlot(path, 10, 0);
+
+    fs::remove_all(updateDir());
+    EXPECT_FALSE(begin(slot, "update.tar.gz", 5).ok());
+    EXPECT_FALSE(fs::exists(updateDir()));
+}
+
+TEST_F(Download, BeginTwiceEmptiesTheSameFileAndKeepsAnother) {
+    const std::string first = mustBegin("first.deb", 3);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    EXPECT_EQ(readFile(first), "ABC");
+
+    EXPECT_EQ(mustBegin("first.deb", 7), first);
+    EXPECT_EQ(readFile(first), "");
+    expectSlot(first, 7, 0);
+
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    const std::string second = mustBegin("second.msi", 0);
+    EXPECT_EQ(readFile(first), "ABC");
+    EXPECT_EQ(readFile(second), "");
+    expectSlot(second, 0, 0);
+}
+
+TEST_F(Download, BeginReportsSystemErrors) {
+    writeFile(root() / "plain", "x");
+    ::setenv("TMPDIR", (root() / "plain").c_str(), 1);
+    auto notDir = begin(slot, "x.deb", 1);
+    ASSERT_FALSE(notDir.ok());
+    EXPECT_EQ(notDir.error(), "Not a directory (os error 20)");
+    expectSlot(std::nullopt, 0, 0);
+
+    ::setenv("TMPDIR", root().c_str(), 1);
+    fs::create_directories(updateDir() / "taken.deb");
+    auto isDir = begin(slot, "taken.deb", 1);
+    ASSERT_FALSE(isDir.ok());
+    EXPECT_EQ(isDir.error(), "Is a directory (os error 21)");
+    expectSlot(std::nullopt, 0, 0);
+}
+
+TEST_F(Download, BeginDoesNotFollowALinkInTheInstallersPlace) {
+    fs::create_directory(updateDir());
+    ::chmod(updateDir().c_str(), 0700);
+    writeFile(root() / "victim", "keep me");
+    fs::create_symlink(root() / "victim", updateDir() / "Setup.exe");
+    auto path = begin(slot, "Setup.exe", 1);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(readFile(root() / "victim"), "keep me");
+    expectSlot(std::nullopt, 0, 0);
+}
+
+TEST_F(Download, ChunksAppendCountAndReportProgress) {
+    const std::string path = mustBegin("p.deb", 2048);
+    const std::string first(512, 'x');
+    const std::string second(1536, 'y');
+    auto count = chunk(app, slot, base64Encode(first));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 512u);
+    count = chunk(app, slot, base64Encode(second));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 2048u);
+    EXPECT_EQ(readFile(path), first + second);
+    expectSlot(path, 2048, 2048);
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "velmo://update-progress");
+    EXPECT_EQ(events[0].second, R"({"received":512,"total":2048,"percent":25})");
+    EXPECT_EQ(events[1].second, R"({"received":2048,"total":2048,"percent":100})");
+}
+
+TEST_F(Download, EmptyPiecesAndPiecesPastTheTotalStillReport) {
+    mustBegin("p.deb", 200);
+    EXPECT_EQ(*chunk(app, slot, ""), 0u);
+    EXPECT_EQ(*chunk(app, slot, "=QUJD"), 0u);
+    EXPECT_EQ(*chunk(app, slot, base64Encode(std::string(199, 'a'))), 199u);
+    EXPECT_EQ(*chunk(app, slot, base64Encode("ab")), 201u);
+    mustBegin("q.deb", 0);
+    EXPECT_EQ(*chunk(app, slot, "QQ"), 1u);
+
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].second, R"({"received":0,"total":200,"percent":0})");
+    EXPECT_EQ(events[1].second, R"({"received":0,"total":200,"percent":0})");
+    EXPECT_EQ(events[2].second, R"({"received":199,"total":200,"percent":100})");
+    EXPECT_EQ(events[3].second, R"({"received":201,"total":200,"percent":100})");
+    EXPECT_EQ(events[4].second, R"({"received":1,"total":0,"percent":-1})");
+}
+
+TEST_F(Download, ChunkBeforeBegin) {
+    auto none = chunk(app, slot, "QUJD");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "no download in progress");
+    auto bad = chunk(app, slot, "QU*D");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "bad base64");
+    EXPECT_TRUE(app.events().empty());
+    expectSlot(std::nullopt, 0, 0);
+}
+
+TEST_F(Download, BadBase64ChangesNothing) {
+    const std::string path = mustBegin("p.deb", 9);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    // A long valid run before the bad byte, so that a decoder that wrote as it went would
+    // already have had something to write.
+    auto bad = chunk(app, slot, std::string(4000, 'Q') + "-");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "bad base64");
+    EXPECT_EQ(readFile(path), "ABC");
+    expectSlot(path, 9, 3);
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(Download, AFailedEmitDoesNotFailThePiece) {
+    const std::string path = mustBegin("p.deb", 0);
+    app.setEmitSucceeds(false);
+    auto count = chunk(app, slot, "QUJD");
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(*count, 3u);
+    EXPECT_EQ(readFile(path), "ABC");
+}
+
+TEST_F(Download, AFileDeletedUnderTheDownload) {
+    const std::string path = mustBegin("p.deb", 0);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    fs::remove(path);
+    auto gone = chunk(app, slot, "QUJD");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(path)); // the piece does not create the file again
+    expectSlot(path, 0, 3);
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(Download, AWriteFailureOnAFullFilesystem) {
+    const fs::path mountPoint = root() / "small";
+    fs::create_directory(mountPoint);
+    if (::mount("velmo-test", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the write-failure path is not exercised";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    ::setenv("TMPDIR", mountPoint.c_str(), 1);
+    const std::string path = mustBegin("big.deb", 0);
+    const std::string fits(16 * 1024, 'a');
+    const std::string tooBig(128 * 1024, 'b');
+    EXPECT_EQ(*chunk(app, slot, base64Encode(fits)), fits.size());
+    auto full = chunk(app, slot, base64Encode(tooBig));
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    expectSlot(path, 0, fits.size());
+    EXPECT_GT(fs::file_size(path), fits.size()); // part of the piece went in
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+// A "velmo-update" that someone else could have prepared is refused, and nothing in it or
+// behind it is touched.
+class UnsafeUpdateDir : public Download {
+protected:
+    void SetUp() override {
+        Download::SetUp();
+        elsewhere = root() / "elsewhere";
+        fs::create_directory(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+    }
+
+    void expectRefused(const std::string& error) {
+        auto path = begin(slot, "Setup.exe", 3);
+        ASSERT_FALSE(path.ok());
+        EXPECT_EQ(path.error(), error);
+        expectSlot(std::nullopt, 0, 0);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (fs::is_directory(updateDir()) && !fs::is_symlink(updateDir())) {
+            EXPECT_FALSE(fs::exists(updateDir() / "Setup.exe"));
+        }
+    }
+
+    fs::path elsewhere;
+};
+
+TEST_F(UnsafeUpdateDir, ASymbolicLink) {
+    fs::create_directory_symlink(elsewhere, updateDir());
+    expectRefused("Too many levels of symbolic links (os error 40)");
+}
+
+TEST_F(UnsafeUpdateDir, ADanglingSymbolicLinkIsNotFollowedToCreateItsTarget) {
+    fs::create_directory_symlink(elsewhere / "made", updateDir());
+    expectRefused("Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(elsewhere / "made"));
+}
+
+TEST_F(UnsafeUpdateDir, AFileInItsPlace) {
+    writeFile(updateDir(), "");
+    expectRefused("Not a directory (os error 20)");
+}
+
+TEST_F(UnsafeUpdateDir, WritableByOthers) {
+    for (mode_t mode : {0777, 0770, 0702, 01777}) {
+        fs::create_directory(updateDir());
+        ::chmod(updateDir().c_str(), mode);
+        SCOPED_TRACE(mode);
+        expectRefused("Permission denied (os error 13)");
+        fs::remove_all(updateDir());
+    }
+}
+
+TEST_F(UnsafeUpdateDir, OwnedBySomeoneElse) {
+    fs::create_directory(updateDir());
+    ::chmod(updateDir().c_str(), 0755);
+    if (::chown(updateDir().c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a directory to another user here (" << std::strerror(errno)
+                     << ")";
+    expectRefused("Permission denied (os error 13)");
+}
+
+TEST_F(UnsafeUpdateDir, MadeUnsafeDuringADownload) {
+    const std::string path = mustBegin("p.deb", 0);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    ::chmod(updateDir().c_str(), 0777);
+    auto refused = chunk(app, slot, "QUJD");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(readFile(path), "ABC");
+    expectSlot(path, 0, 3);
+}
+
+TEST(ProgressPercent, RoundsHalfAwayFromZeroAndCaps) {
+    struct Case {
+        std::uint64_t received;
+        std::uint64_t total;
+        std::int32_t percent;
+    };
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {0, 0, -1},        {12345, 0, -1}, {0, 100, 0},          {1, 200, 1},
+        {3, 200, 2},       {5, 1000, 1},   {4, 1000, 0},         {199, 200, 100},
+        {1, 3, 33},        {2, 3, 67},     {512, 2048, 25},      {2048, 2048, 100},
+        {4096, 2048, 100}, {kMax, 1, 100}, {kMax / 2, kMax, 50}, {1, kMax, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressPercent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+}
+
+} // namespace
+} // namespace velmo::update
