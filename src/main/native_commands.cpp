@@ -1,0 +1,40 @@
+#include "main/native_commands.h"
+
+#include "update/download.h"
+#include "update/handoff.h"
+
+namespace velmo::router {
+
+NativeCommands::NativeCommands(ChildReaper& reaper) : m_reaper(reaper), m_speech(reaper) {}
+
+bool NativeCommands::ttsAvailable(const CallContext&) {
+    return m_speech.available();
+}
+
+Result<Ok> NativeCommands::ttsSpeak(const CallContext&, std::string_view text,
+                                    std::optional<std::string_view> lang, float rate) {
+    return m_speech.speak(text, lang, rate);
+}
+
+void NativeCommands::ttsStop(const CallContext&) {
+    m_speech.stop();
+}
+
+Result<std::string> NativeCommands::updateBegin(const CallContext&, update::DownloadSlot& slot,
+                                                std::string_view filename, std::uint64_t total) {
+    return update::begin(slot, filename, total);
+}
+
+Result<std::uint64_t> NativeCommands::updateChunk(const CallContext&, AppHandle& app,
+                                                  update::DownloadSlot& slot,
+                                                  std::string_view data) {
+    return update::chunk(app, slot, data);
+}
+
+Result<std::string> NativeCommands::updateInstall(const CallContext&,
+                                                  std::shared_ptr<AppHandle> app,
+                                                  update::DownloadSlot& slot) {
+    return update::install(std::move(app), slot, m_reaper);
+}
+
+} // namespace velmo::router

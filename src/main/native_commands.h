@@ -1,0 +1,33 @@
+#pragma once
+
+// The shell's command bodies: the speech commands and the update commands, behind the router's
+// Commands interface.
+
+#include "common/child_reaper.h"
+#include "main/router.h"
+#include "speech/speech.h"
+
+namespace velmo::router {
+
+class NativeCommands final : public Commands {
+public:
+    // `reaper` collects the speaking client and the started installer; it must outlive this.
+    explicit NativeCommands(ChildReaper& reaper);
+
+    bool ttsAvailable(const CallContext& context) override;
+    Result<Ok> ttsSpeak(const CallContext& context, std::string_view text,
+                        std::optional<std::string_view> lang, float rate) override;
+    void ttsStop(const CallContext& context) override;
+    Result<std::string> updateBegin(const CallContext& context, update::DownloadSlot& slot,
+                                    std::string_view filename, std::uint64_t total) override;
+    Result<std::uint64_t> updateChunk(const CallContext& context, AppHandle& app,
+                                      update::DownloadSlot& slot, std::string_view data) override;
+    Result<std::string> updateInstall(const CallContext& context, std::shared_ptr<AppHandle> app,
+                                      update::DownloadSlot& slot) override;
+
+private:
+    ChildReaper& m_reaper;
+    speech::Speech m_speech;
+};
+
+} // namespace velmo::router

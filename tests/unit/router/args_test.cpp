@@ -1,0 +1,221 @@
+#include "main/args.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using velmo::router::Args;
+using velmo::router::BytesBody;
+using velmo::router::CallBody;
+using velmo::router::JsonBody;
+
+enum class Kind { Required, Optional, Rate, Total };
+
+// What one read gives, rendered as text so that one table covers all four kinds:
+// "s:<text>" a string, "none" an absent optional, "f:<value>" a rate, "u:<value>" a total, or
+// "err:<error text>".
+std::string readAs(Kind kind, std::string_view command, const CallBody& body,
+                   std::string_view key) {
+    Args args(command, body);
+    switch (kind) {
+    case Kind::Required: {
+        auto r = args.requiredString(key);
+        return r ? "s:" + std::string(*r) : "err:" + r.error();
+    }
+    case Kind::Optional: {
+        auto r = args.optionalString(key);
+        if (!r)
+            return "err:" + r.error();
+        return *r ? "s:" + std::string(**r) : "none";
+    }
+    case Kind::Rate: {
+        auto r = args.rate(key);
+        return r ? "f:" + std::to_string(*r) : "err:" + r.error();
+    }
+    case Kind::Total: {
+        auto r = args.total(key);
+        return r ? "u:" + std::to_string(*r) : "err:" + r.error();
+    }
+    }
+    return "?";
+}
+
+struct ArgCase {
+    std::string_view name;
+    Kind kind;
+    std::string_view command;
+    std::string_view key;
+    std::string json;
+    std::string expected;
+};
+
+void PrintTo(const ArgCase& c, std::ostream* os) {
+    *os << c.json;
+}
+
+class ArgumentKinds : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentKinds, TakesTheArgumentAsTheKindTableSays) {
+    const ArgCase& c = GetParam();
+    EXPECT_EQ(readAs(c.kind, c.command, CallBody(JsonBody{c.json}), c.key), c.expected);
+}
+
+std::string f(float v) {
+    return "f:" + std::to_string(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RequiredString, ArgumentKinds,
+    testing::Values(
+        ArgCase{"absent", Kind::Required, "tts_speak", "text", R"({})",
+                "err:command tts_speak missing required key text"},
+        ArgCase{"null", Kind::Required, "tts_speak", "text", R"({"text":null})",
+                "err:invalid args `text` for command `tts_speak`: invalid type: null, expected "
+                "a string"},
+        ArgCase{"string", Kind::Required, "tts_speak", "text", R"({"text":"سلام"})", "s:سلام"},
+        ArgCase{"empty_string", Kind::Required, "tts_speak", "text", R"({"text":""})", "s:"},
+        ArgCase{"escapes_decoded", Kind::Required, "tts_speak", "text", R"({"text":"a\"\u0062\n"})",
+                "s:a\"b\n"},
+        ArgCase{"number", Kind::Required, "velmo_update_chunk", "data", R"({"data":5})",
+                "err:invalid args `data` for command `velmo_update_chunk`: invalid type: "
+                "integer `5`, expected a string"},
+        ArgCase{"array", Kind::Required, "velmo_update_begin", "filename", R"({"filename":["a"]})",
+                "err:invalid args `filename` for command `velmo_update_begin`: invalid type: "
+                "sequence, expected a string"},
+        ArgCase{"object", Kind::Required, "velmo_update_begin", "filename", R"({"filename":{}})",
+                "err:invalid args `filename` for command `velmo_update_begin`: invalid type: "
+                "map, expected a string"},
+        ArgCase{"boolean", Kind::Required, "tts_speak", "text", R"({"text":false})",
+                "err:invalid args `text` for command `tts_speak`: invalid type: boolean "
+                "`false`, expected a string"},
+        ArgCase{"key_case_differs", Kind::Required, "tts_speak", "text", R"({"Text":"x"})",
+                "err:command tts_speak missing required key text"},
+        ArgCase{"key_with_blank", Kind::Required, "tts_speak", "text", R"({"text ":"x"})",
+                "err:command tts_speak missing required key text"},
+        // An escaped key is the same key once decoded, as in every JSON reader.
+        ArgCase{"escaped_key", Kind::Required, "tts_speak", "text", R"({"te\u0078t":"x"})", "s:x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OptionalString, ArgumentKinds,
+    testing::Values(
+        ArgCase{"absent", Kind::Optional, "tts_speak", "lang", R"({})", "none"},
+        ArgCase{"null", Kind::Optional, "tts_speak", "lang", R"({"lang":null})", "none"},
+        ArgCase{"string", Kind::Optional, "tts_speak", "lang", R"({"lang":"fa-IR"})", "s:fa-IR"},
+        ArgCase{"empty_string", Kind::Optional, "tts_speak", "lang", R"({"lang":""})", "s:"},
+        ArgCase{"number", Kind::Optional, "tts_speak", "lang", R"({"lang":1})",
+                "err:invalid args `lang` for command `tts_speak`: invalid type: "
+                "integer `1`, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Rate, ArgumentKinds,
+    testing::Values(
+        ArgCase{"absent", Kind::Rate, "tts_speak", "rate", R"({})", f(1.0f)},
+        ArgCase{"null", Kind::Rate, "tts_speak", "rate", R"({"rate":null})", f(1.0f)},
+        ArgCase{"whole", Kind::Rate, "tts_speak", "rate", R"({"rate":2})", f(2.0f)},
+        ArgCase{"fraction", Kind::Rate, "tts_speak", "rate", R"({"rate":0.75})", f(0.75f)},
+        ArgCase{"negative", Kind::Rate, "tts_speak", "rate", R"({"rate":-3})", f(-3.0f)},
+        ArgCase{"exponent", Kind::Rate, "tts_speak", "rate", R"({"rate":15e-1})", f(1.5f)},
+        ArgCase{"single_precision", Kind::Rate, "tts_speak", "rate", R"({"rate":0.1})", f(0.1f)},
+        ArgCase{"beyond_float_range", Kind::Rate, "tts_speak", "rate", R"({"rate":1e300})",
+                f(std::numeric_limits<float>::infinity())},
+        ArgCase{"huge_whole_number", Kind::Rate, "tts_speak", "rate",
+                R"({"rate":100000000000000000000})", f(1e20f)},
+        ArgCase{"string_spelling_a_number", Kind::Rate, "tts_speak", "rate", R"({"rate":"2"})",
+                "err:invalid args `rate` for command `tts_speak`: invalid type: string \"2\", "
+                "expected f32"},
+        ArgCase{"boolean", Kind::Rate, "tts_speak", "rate", R"({"rate":true})",
+                "err:invalid args `rate` for command `tts_speak`: invalid type: boolean `true`, "
+                "expected f32"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Total, ArgumentKinds,
+    testing::Values(
+        ArgCase{"absent", Kind::Total, "velmo_update_begin", "total", R"({})", "u:0"},
+        ArgCase{"null", Kind::Total, "velmo_update_begin", "total", R"({"total":null})", "u:0"},
+        ArgCase{"zero", Kind::Total, "velmo_update_begin", "total", R"({"total":0})", "u:0"},
+        ArgCase{"whole", Kind::Total, "velmo_update_begin", "total", R"({"total":1048576})",
+                "u:1048576"},
+        ArgCase{"largest", Kind::Total, "velmo_update_begin", "total",
+                R"({"total":18446744073709551615})", "u:18446744073709551615"},
+        ArgCase{"beyond_largest", Kind::Total, "velmo_update_begin", "total",
+                R"({"total":18446744073709551616})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "floating point `18446744073709551616.0`, expected u64"},
+        ArgCase{"negative", Kind::Total, "velmo_update_begin", "total", R"({"total":-1})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid value: "
+                "integer `-1`, expected u64"},
+        ArgCase{"far_negative", Kind::Total, "velmo_update_begin", "total",
+                R"({"total":-99999999999999999999})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "floating point `-1e+20`, expected u64"},
+        ArgCase{"fraction", Kind::Total, "velmo_update_begin", "total", R"({"total":1.5})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "floating point `1.5`, expected u64"},
+        ArgCase{"whole_written_with_fraction", Kind::Total, "velmo_update_begin", "total",
+                R"({"total":1.0})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "floating point `1.0`, expected u64"},
+        ArgCase{"exponent", Kind::Total, "velmo_update_begin", "total", R"({"total":1e3})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "floating point `1000.0`, expected u64"},
+        ArgCase{"string", Kind::Total, "velmo_update_begin", "total", R"({"total":"10"})",
+                "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                "string \"10\", expected u64"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A body that is JSON but no object holds no keys: every kind behaves as for an absent key.
+class NonObjectBodies : public testing::TestWithParam<std::string> {};
+
+TEST_P(NonObjectBodies, EveryKeyIsAbsent) {
+    const CallBody body(JsonBody{GetParam()});
+    EXPECT_EQ(readAs(Kind::Required, "tts_speak", body, "text"),
+              "err:command tts_speak missing required key text");
+    EXPECT_EQ(readAs(Kind::Optional, "tts_speak", body, "lang"), "none");
+    EXPECT_EQ(readAs(Kind::Rate, "tts_speak", body, "rate"), f(1.0f));
+    EXPECT_EQ(readAs(Kind::Total, "velmo_update_begin", body, "total"), "u:0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NonObjectBodies,
+                         testing::Values(R"(["text","x"])", R"("text")", "12", "null", "true"));
+
+TEST(BytesBody, EveryKeyedArgumentFailsOptionalOnesIncluded) {
+    const CallBody body(BytesBody{{'{', '}'}});
+    for (Kind kind : {Kind::Required, Kind::Optional, Kind::Rate, Kind::Total})
+        EXPECT_EQ(readAs(kind, "velmo_update_begin", body, "filename"),
+                  "err:command velmo_update_begin: key filename: expected a value, the call "
+                  "carried raw bytes");
+}
+
+TEST(InvalidJsonBody, FailsOnTheKeyReadAsAnInvalidArgument) {
+    const CallBody body(JsonBody{R"({"text":"hi")"});
+    const std::string got = readAs(Kind::Required, "tts_speak", body, "text");
+    EXPECT_TRUE(got.starts_with(
+        "err:invalid args `text` for command `tts_speak`: the call body is not valid JSON ("))
+        << got;
+}
+
+TEST(StringArguments, KeepEmbeddedNulAndLargeTexts) {
+    using namespace std::string_literals;
+    const std::string big(8 << 20, 'A');
+    const CallBody body(JsonBody{R"({"data":")" + big + R"(","text":"a\u0000b"})"});
+    Args args("velmo_update_chunk", body);
+    auto data = args.requiredString("data");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), big.size());
+    auto text = args.requiredString("text");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "a\0b"s);
+}
+
+TEST(ErrorTexts, QuoteALongMistypedStringOnlyInPart) {
+    const std::string body = R"({"rate":")" + std::string(1000, 'x') + R"("})";
+    const std::string got = readAs(Kind::Rate, "tts_speak", CallBody(JsonBody{body}), "rate");
+    EXPECT_LT(got.size(), 200u);
+    EXPECT_NE(got.find("...,"), std::string::npos) << got;
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+#include "main/json_writer.h"
+#include "main/router.h"
+#include "update/download_slot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace velmo::router;
+using velmo::fail;
+using velmo::Ok;
+using velmo::Result;
+using velmo::update::DownloadSlot;
+
+class NullApp : public velmo::AppHandle {
+public:
+    bool emit(std::string_view, std::string) override { return true; }
+    void requestExit(int) override {}
+};
+
+// Records each body that runs with the typed arguments it received, and answers with what the
+// test set up.
+class RecordingCommands : public Commands {
+public:
+    std::vector<std::string> calls;
+    const DownloadSlot* lastSlot = nullptr;
+    const velmo::AppHandle* lastApp = nullptr;
+    std::optional<std::string> failWith;
+    std::string path = "/tmp/velmo-update/setup.deb";
+
+    bool ttsAvailable(const CallContext&) override {
+        calls.push_back("tts_available");
+        return true;
+    }
+    Result<Ok> ttsSpeak(const CallContext&, std::string_view text,
+                        std::optional<std::string_view> lang, float rate) override {
+        calls.push_back("tts_speak text=" + std::string(text) + " lang=" +
+                        (lang ? std::string(*lang) : "<none>") + " rate=" + std::to_string(rate));
+        if (failWith)
+            return fail(*failWith);
+        return Ok{};
+    }
+    void ttsStop(const CallContext&) override { calls.push_back("tts_stop"); }
+    Result<std::string> updateBegin(const CallContext&, DownloadSlot& slot,
+                                    std::string_view filename, std::uint64_t total) override {
+        lastSlot = &slot;
+        calls.push_back("velmo_update_begin filename=" + std::string(filename) +
+                        " total=" + std::to_string(total));
+        if (failWith)
+            return fail(*failWith);
+        return path;
+    }
+    Result<std::uint64_t> updateChunk(const CallContext&, velmo::AppHandle& app, DownloadSlot& slot,
+                                      std::string_view data) override {
+        lastSlot = &slot;
+        lastApp = &app;
+        calls.push_back("velmo_update_chunk data=" + std::string(data));
+        return std::uint64_t{4096};
+    }
+    Result<std::string> updateInstall(const CallContext&, std::shared_ptr<velmo::AppHandle> app,
+                                      DownloadSlot& slot) override {
+        lastSlot = &slot;
+        lastApp = app.get();
+        calls.push_back("velmo_update_install");
+        return path;
+    }
+};
+
+class RouterTest : public testing::Test {
+protected:
+    RouterTest() { state.manage(slot); }
+
+    std::optional<Reply> route(std::string_view command, CallBody body) {
+        return router.route(command, body, CallContext{app, state});
+    }
+    std::optional<Reply> route(std::string_view command, std::string json) {
+        return route(command, CallBody(JsonBody{std::move(json)}));
+    }
+
+    std::shared_ptr<velmo::AppHandle> app = std::make_shared<NullApp>();
+    std::shared_ptr<DownloadSlot> slot = std::make_shared<DownloadSlot>();
+    velmo::ManagedState state;
+    RecordingCommands commands;
+    Router router{commands};
+};
+
+TEST_F(RouterTest, ArgumentsArriveTypedAndResultsAreJson) {
+    struct Case {
+        std::string_view command;
+        std::string body;
+        std::string call;
+        std::string json;
+    } cases[] = {
+        {"tts_available", "{}", "tts_available", "true"},
+        {"tts_speak", R"({"text":"سلام","lang":"fa-IR","rate":2})",
+         "tts_speak text=سلام lang=fa-IR rate=2.000000", "null"},
+        {"tts_speak", R"({"text":"hi","lang":null,"rate":null})",
+         "tts_speak text=hi lang=<none> rate=1.000000", "null"},
+        {"tts_stop", "{}", "tts_stop", "null"},
+        {"velmo_update_begin", R"({"filename":"setup.deb","total":10,"slot":"x","extra":[1]})",
+         "velmo_update_begin filename=setup.deb total=10", R"("/tmp/velmo-update/setup.deb")"},
+        {"velmo_update_begin", R"({"filename":"a.AppImage"})",
+         "velmo_update_begin filename=a.AppImage total=0", R"("/tmp/velmo-update/setup.deb")"},
+        {"velmo_update_chunk", R"({"data":"AAEC"})", "velmo_update_chunk data=AAEC", "4096"},
+        {"velmo_update_install", R"({"slot":null})", "velmo_update_install",
+         R"("/tmp/velmo-update/setup.deb")"},
+    };
+    for (const Case& c : cases) {
+        commands.calls.clear();
+        auto reply = route(c.command, c.body);
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_TRUE(reply->ok) << c.command << " " << reply->json;
+        EXPECT_EQ(reply->json, c.json) << c.command;
+        EXPECT_EQ(commands.calls, std::vector<std::string>{c.call});
+    }
+    // The slot is the registered one, never anything the page sent.
+    EXPECT_EQ(commands.lastSlot, slot.get());
+    EXPECT_EQ(commands.lastApp, app.get());
+}
+
+TEST_F(RouterTest, ArgumentErrorsRejectBeforeAnyBodyRuns) {
+    struct Case {
+        std::string_view command;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"tts_speak", R"({})", "command tts_speak missing required key text"},
+        {"tts_speak", R"({"text":null})",
+         "invalid args `text` for command `tts_speak`: invalid type: null, expected a string"},
+        {"tts_speak", R"({"text":"hi","rate":"2"})",
+         "invalid args `rate` for command `tts_speak`: invalid type: string \"2\", expected f32"},
+        // Arguments are taken in the table's order, so the first failure is the one reported.
+        {"tts_speak", R"({"lang":5,"rate":"x"})", "command tts_speak missing required key text"},
+        {"tts_speak", R"({"text":"hi","lang":5,"rate":"x"})",
+         "invalid args `lang` for command `tts_speak`: invalid type: integer `5`, expected a "
+         "string"},
+        {"velmo_update_begin", R"({"total":-1})",
+         "command velmo_update_begin missing required key filename"},
+        {"velmo_update_begin", R"({"filename":"a.deb","total":1.5})",
+         "invalid args `total` for command `velmo_update_begin`: invalid type: floating point "
+         "`1.5`, expected u64"},
+        {"velmo_update_chunk", R"({"data":null})",
+         "invalid args `data` for command `velmo_update_chunk`: invalid type: null, expected a "
+         "string"},
+        {"velmo_update_chunk", R"([])", "command velmo_update_chunk missing required key data"},
+    };
+    for (const Case& c : cases) {
+        auto reply = route(c.command, c.body);
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->json, velmo::json::string(c.error)) << c.body;
+    }
+    EXPECT_TRUE(commands.calls.empty());
+}
+
+TEST_F(RouterTest, BytesBodyRunsOnlyTheCommandsThatReadNoKeys) {
+    const CallBody bytes(BytesBody{{0x00, 0xff, '{', '}'}});
+    auto available = route("tts_available", bytes);
+    auto stop = route("tts_stop", bytes);
+    ASSERT_TRUE(available && stop);
+    EXPECT_EQ(available->json, "true");
+    EXPECT_EQ(stop->json, "null");
+    EXPECT_EQ(commands.calls, (std::vector<std::string>{"tts_available", "tts_stop"}));
+
+    commands.calls.clear();
+    for (auto [command, key] : {std::pair{"tts_speak", "text"},
+                                {"velmo_update_begin", "filename"},
+                                {"velmo_update_chunk", "data"}}) {
+        auto reply = route(command, bytes);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->json,
+                  velmo::json::string("command " + std::string(command) + ": key " + key +
+                                      ": expected a value, the call carried raw bytes"));
+    }
+    // The install command reads no key either: it runs.
+    auto install = route("velmo_update_install", bytes);
+    ASSERT_TRUE(install);
+    EXPECT_TRUE(install->ok);
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"velmo_update_install"});
+}
+
+TEST_F(RouterTest, AnyJsonBodyLetsTheKeylessCommandsRun) {
+    for (std::string body : {"[1,2]", "\"x\"", "3", "null", "{\"text\":5}", "{not json"}) {
+        commands.calls.clear();
+        auto available = route("tts_available", body);
+        auto stop = route("tts_stop", body);
+        ASSERT_TRUE(available && stop);
+        EXPECT_TRUE(available->ok && stop->ok) << body;
+        EXPECT_EQ(commands.calls.size(), 2u);
+    }
+}
+
+TEST_F(RouterTest, CommandFailureTextRejectsAsJsonString) {
+    commands.failWith = "no tts backend";
+    auto reply = route("tts_speak", R"({"text":"hi"})");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->json, R"("no tts backend")");
+
+    // A path with bytes that are not UTF-8 still resolves with valid JSON.
+    commands.failWith.reset();
+    commands.path = "/tmp/velmo-update/caf\xe9.deb";
+    reply = route("velmo_update_begin", R"({"filename":"x.deb"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json, "\"/tmp/velmo-update/caf\xef\xbf\xbd.deb\"");
+}
+
+TEST(RouterState, UnregisteredSlotIsRefusedBeforeArgumentsAreRead) {
+    RecordingCommands commands;
+    Router router(commands);
+    velmo::ManagedState empty;
+    const CallContext context{std::make_shared<NullApp>(), empty};
+    for (std::string_view command :
+         {"velmo_update_begin", "velmo_update_chunk", "velmo_update_install"}) {
+        auto reply = router.route(command, CallBody(JsonBody{"{}"}), context);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->json, velmo::json::string("command " + std::string(command) +
+                                                   ": state slot is not registered"));
+    }
+    // Speech needs no state.
+    EXPECT_TRUE(router.route("tts_stop", CallBody(JsonBody{"{}"}), context)->ok);
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"tts_stop"});
+}
+
+TEST(RouterState, MissingApplicationHandleIsAnErrorNotACrash) {
+    RecordingCommands commands;
+    Router router(commands);
+    velmo::ManagedState state;
+    state.manage(std::make_shared<DownloadSlot>());
+    const CallContext context{nullptr, state};
+    auto reply = router.route("velmo_update_chunk", CallBody(JsonBody{R"({"data":""})"}), context);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json, R"("command velmo_update_chunk: no application handle")");
+    EXPECT_TRUE(commands.calls.empty());
+}
+
+TEST_F(RouterTest, OnlyTheSixNamesWholeAndByteForByteAreHandled) {
+    using namespace std::string_literals;
+    const std::string declined[] = {
+        "",
+        "TTS_STOP",
+        "Tts_stop",
+        "tts_stop ",
+        " tts_stop",
+        "tts_sto",
+        "tts_stop_",
+        "tts_stop\0"s,
+        "tts",
+        "velmo_update",
+        "velmo_update_",
+        "velmo_update_begiN",
+        "velmo_update_chunks",
+        "velmo_update_installer",
+        "shell:event|listen",
+        "tts-stop",
+    };
+    for (const std::string& name : declined) {
+        EXPECT_FALSE(Router::handles(name)) << name;
+        EXPECT_FALSE(route(name, "{}")) << name;
+    }
+    EXPECT_TRUE(commands.calls.empty());
+    for (std::string_view name : {"tts_available", "tts_speak", "tts_stop", "velmo_update_begin",
+                                  "velmo_update_chunk", "velmo_update_install"})
+        EXPECT_TRUE(Router::handles(name)) << name;
+}
+
+TEST_F(RouterTest, EachHandledCallRunsItsBodyOnce) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(route("tts_stop", "{}"));
+        ASSERT_TRUE(route("tts_available", "{}"));
+    }
+    EXPECT_EQ(commands.calls,
+              (std::vector<std::string>{"tts_stop", "tts_available", "tts_stop", "tts_available",
+                                        "tts_stop", "tts_available"}));
+}
+
+TEST(ShellErrorTexts, NameTheCommand) {
+    EXPECT_EQ(commandNotFoundText("tts_sto"), "command tts_sto not found");
+    EXPECT_EQ(unregisteredStateText("velmo_update_begin", "slot"),
+              "command velmo_update_begin: state slot is not registered");
+}
+
+} // namespace
