@@ -11,6 +11,13 @@ namespace velmo::router {
 
 namespace dom = simdjson::dom;
 
+JsonBody makeJsonBody(std::string_view text) {
+    JsonBody body;
+    body.json.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    body.json.assign(text);
+    return body;
+}
+
 std::string missingKeyText(std::string_view command, std::string_view key) {
     std::string text = "command ";
     text += command;

@@ -38,6 +38,10 @@ struct BytesBody {
 
 using CallBody = std::variant<JsonBody, BytesBody>;
 
+// A JSON body whose text has spare room behind it for the reader's padding, so that parsing
+// needs no second copy of a large argument.
+JsonBody makeJsonBody(std::string_view text);
+
 std::string missingKeyText(std::string_view command, std::string_view key);
 std::string invalidArgText(std::string_view command, std::string_view key,
                            std::string_view description);

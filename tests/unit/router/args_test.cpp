@@ -219,3 +219,13 @@ TEST(ErrorTexts, QuoteALongMistypedStringOnlyInPart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MakeJsonBody, LeavesRoomForTheReadersPadding) {
+    const auto body = velmo::router::makeJsonBody(R"({"text":"hi"})");
+    EXPECT_EQ(body.json, R"({"text":"hi"})");
+    EXPECT_GE(body.json.capacity(), body.json.size() + 64);
+}
+
+} // namespace
