@@ -229,3 +229,21 @@ TEST(MakeJsonBody, LeavesRoomForTheReadersPadding) {
 }
 
 } // namespace
+
+namespace {
+
+// Widening an oversized integer must leave strings alone, even ones that spell such a number.
+TEST(OversizedIntegers, AreWidenedOutsideStringsOnly) {
+    const CallBody body(JsonBody{
+        R"({"filename":"99999999999999999999\"x","total":99999999999999999999,"n":[-1,2]})"});
+    Args args("velmo_update_begin", body);
+    auto filename = args.requiredString("filename");
+    ASSERT_TRUE(filename);
+    EXPECT_EQ(*filename, "99999999999999999999\"x");
+    auto total = args.total("total");
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error(), "invalid args `total` for command `velmo_update_begin`: invalid "
+                             "type: floating point `1e+20`, expected u64");
+}
+
+} // namespace
