@@ -14,6 +14,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 
