@@ -53,50 +53,76 @@ struct Cursor {
     std::size_t o = 0;
 };
 
-// Eight characters at a time: two whole groups give six bytes, stored with one 8-byte write
-// whose last two bytes the next step overwrites (hence the room check).
+// Sixteen characters at a time: each 8-byte load is two whole groups and gives six bytes,
+// stored with one 8-byte write whose last two bytes the next step overwrites (hence the room
+// check). The values are combined at fixed shifts rather than one after another, so that the
+// processor can work on all eight at once. The runners keep the cursor in locals, because
+// every byte stored could otherwise alias it and force it to be read again.
+[[gnu::always_inline]] inline std::uint64_t decodeEight(std::uint64_t chars, std::uint64_t& marks) {
+    // Written out by hand: at the project's optimisation level the compiler keeps a loop here
+    // as a loop, through memory.
+    const std::uint64_t v0 = kValues[chars & 0xff];
+    const std::uint64_t v1 = kValues[(chars >> 8) & 0xff];
+    const std::uint64_t v2 = kValues[(chars >> 16) & 0xff];
+    const std::uint64_t v3 = kValues[(chars >> 24) & 0xff];
+    const std::uint64_t v4 = kValues[(chars >> 32) & 0xff];
+    const std::uint64_t v5 = kValues[(chars >> 40) & 0xff];
+    const std::uint64_t v6 = kValues[(chars >> 48) & 0xff];
+    const std::uint64_t v7 = kValues[chars >> 56];
+    marks |= (v0 | v1) | (v2 | v3) | ((v4 | v5) | (v6 | v7));
+    return (v0 << 42 | v1 << 36) | (v2 << 30 | v3 << 24) | ((v4 << 18 | v5 << 12) | (v6 << 6 | v7));
+}
+
 void runEights(Cursor& c) {
-    while (c.i + 16 <= c.inSize && c.o + 14 <= c.outCapacity) {
-        std::uint64_t words[2];
-        unsigned marks = 0;
-        for (int half = 0; half < 2; ++half) {
-            std::uint64_t bits = 0;
-            for (int k = 0; k < 8; ++k) {
-                const std::uint8_t v = kValues[c.in[c.i + half * 8 + k]];
-                marks |= v;
-                bits = bits << 6 | v;
-            }
-            words[half] = bits;
-        }
+    const std::uint8_t* in = c.in;
+    std::uint8_t* out = c.out;
+    std::size_t i = c.i;
+    std::size_t o = c.o;
+    const std::size_t inSize = c.inSize;
+    const std::size_t outCapacity = c.outCapacity;
+    while (i + 16 <= inSize && o + 14 <= outCapacity) {
+        std::uint64_t chars[2];
+        std::memcpy(chars, in + i, 16);
+        std::uint64_t marks = 0;
+        const std::uint64_t first = decodeEight(chars[0], marks);
+        const std::uint64_t second = decodeEight(chars[1], marks);
         if (marks & 0x80)
             break;
-        for (int half = 0; half < 2; ++half) {
-            const std::uint64_t bigEndian = __builtin_bswap64(words[half] << 16);
-            std::memcpy(c.out + c.o, &bigEndian, 8);
-            c.o += 6;
-        }
-        c.i += 16;
+        const std::uint64_t firstOut = __builtin_bswap64(first << 16);
+        const std::uint64_t secondOut = __builtin_bswap64(second << 16);
+        std::memcpy(out + o, &firstOut, 8);
+        std::memcpy(out + o + 6, &secondOut, 8);
+        i += 16;
+        o += 12;
     }
+    c.i = i;
+    c.o = o;
 }
 
 // One group of four characters: what is left between white space in text that is wrapped
 // into lines.
 void runFours(Cursor& c) {
-    while (c.i + 4 <= c.inSize) {
-        const std::uint8_t a = kValues[c.in[c.i]];
-        const std::uint8_t b = kValues[c.in[c.i + 1]];
-        const std::uint8_t d = kValues[c.in[c.i + 2]];
-        const std::uint8_t e = kValues[c.in[c.i + 3]];
+    const std::uint8_t* in = c.in;
+    std::uint8_t* out = c.out;
+    std::size_t i = c.i;
+    std::size_t o = c.o;
+    const std::size_t inSize = c.inSize;
+    while (i + 4 <= inSize) {
+        const std::uint32_t a = kValues[in[i]];
+        const std::uint32_t b = kValues[in[i + 1]];
+        const std::uint32_t d = kValues[in[i + 2]];
+        const std::uint32_t e = kValues[in[i + 3]];
         if ((a | b | d | e) & 0x80)
             break;
-        const std::uint32_t bits =
-            std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(d) << 6 | e;
-        c.out[c.o] = static_cast<std::uint8_t>(bits >> 16);
-        c.out[c.o + 1] = static_cast<std::uint8_t>(bits >> 8);
-        c.out[c.o + 2] = static_cast<std::uint8_t>(bits);
-        c.o += 3;
-        c.i += 4;
+        const std::uint32_t bits = a << 18 | b << 12 | d << 6 | e;
+        out[o] = static_cast<std::uint8_t>(bits >> 16);
+        out[o + 1] = static_cast<std::uint8_t>(bits >> 8);
+        out[o + 2] = static_cast<std::uint8_t>(bits);
+        o += 3;
+        i += 4;
     }
+    c.i = i;
+    c.o = o;
 }
 
 // 32 characters at a time with AVX2. Each byte is checked by two nibble lookups whose results
@@ -141,31 +167,39 @@ __attribute__((target("avx2"))) void runAvx2(Cursor& c) {
         return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, packLanes), joinLanes);
     };
 
-    while (c.i + 64 <= c.inSize && c.o + 56 <= c.outCapacity) {
+    const std::uint8_t* in = c.in;
+    std::uint8_t* out = c.out;
+    std::size_t i = c.i;
+    std::size_t o = c.o;
+    const std::size_t inSize = c.inSize;
+    const std::size_t outCapacity = c.outCapacity;
+    while (i + 64 <= inSize && o + 56 <= outCapacity) {
         __m256i first;
         __m256i second;
         const __m256i badFirst =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i)), first);
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), first);
         const __m256i badSecond =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i + 32)), second);
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)), second);
         const __m256i bad = _mm256_or_si256(badFirst, badSecond);
         if (!_mm256_testz_si256(bad, bad))
             break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o), pack(first));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o + 24), pack(second));
-        c.i += 64;
-        c.o += 48;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), pack(first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 24), pack(second));
+        i += 64;
+        o += 48;
     }
-    while (c.i + 32 <= c.inSize && c.o + 32 <= c.outCapacity) {
+    while (i + 32 <= inSize && o + 32 <= outCapacity) {
         __m256i values;
         const __m256i bad =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in + c.i)), values);
+            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), values);
         if (!_mm256_testz_si256(bad, bad))
             break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.out + c.o), pack(values));
-        c.i += 32;
-        c.o += 24;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), pack(values));
+        i += 32;
+        o += 24;
     }
+    c.i = i;
+    c.o = o;
 }
 
 void runScalar(Cursor& c) {
