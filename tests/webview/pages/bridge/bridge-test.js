@@ -16,7 +16,8 @@
     var pongs = [];
     window.addEventListener("message", function (event) {
         var data = event.data;
-        if (data && data.type === "velmo.tts.pong") {
+        // A pong that a test page posts itself carries a marker and is not the bridge's.
+        if (data && data.type === "velmo.tts.pong" && !data.fromPage) {
             pongs.push({ origin: event.origin, keys: Object.keys(data).sort() });
         }
     });
@@ -68,6 +69,14 @@
         };
     }
 
+    // Fake answers settle a little later, as the shell's answers do after a round trip to the
+    // native side; an answer in the same turn would hide the pending-probe cases.
+    function later(value, reject) {
+        return new Promise(function (resolve, rejectPromise) {
+            setTimeout(function () { (reject ? rejectPromise : resolve)(value); }, 30);
+        });
+    }
+
     // Replaces or wraps the shell's page API so that every native call the bridge makes is seen.
     // The bridge looks the API up at each call, so a replacement made now takes effect.
     function installApi(mode, calls) {
@@ -94,14 +103,14 @@
             replacement = {
                 invoke: function (command, args) {
                     record(command, args);
-                    return Promise.resolve(command === "tts_available" ? answers[mode] : null);
+                    return later(command === "tts_available" ? answers[mode] : null, false);
                 }
             };
         } else if (mode === "fake-reject") {
             replacement = {
                 invoke: function (command, args) {
                     record(command, args);
-                    return Promise.reject("not permitted");
+                    return later("not permitted", true);
                 }
             };
         } else if (mode === "fake-throw") {
