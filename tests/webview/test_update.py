@@ -1,0 +1,100 @@
+"""The update download and hand-off in a real window, as the panel drives them."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+harness.enter_namespace()
+
+PIECE = 256 * 1024
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = harness.Network()
+    DISPLAY = harness.Display()
+
+
+def tearDownModule():
+    DISPLAY.close()
+
+
+def installer_bytes(size):
+    """A runnable script that records its start and keeps running, padded with binary junk
+    after its exit line, which the interpreter never reads."""
+    head = (b"#!/bin/sh\n"
+            b"echo \"$0 $#\" > \"$VELMO_TEST_LOG_DIR/installer.started\"\n"
+            b"sleep 3\n"
+            b"echo done > \"$VELMO_TEST_LOG_DIR/installer.finished\"\n"
+            b"exit 0\n")
+    junk = bytes((i * 2654435761 >> 13) & 0xFF for i in range(size - len(head)))
+    return head + junk
+
+
+class StreamedUpdate(unittest.TestCase):
+    def test_stream_install_and_exit(self):
+        data = installer_bytes(3 * 1024 * 1024 + 12345)
+        NET.route("/update/installer.bin",
+                  lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
+        NET.redirect("/start", "/update/stream.html?name=../Velmo%20Setup%20(2).AppImage&piece=%d"
+                     % PIECE)
+        shell = harness.Shell(DISPLAY)
+        try:
+            r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
+            answered = time.monotonic()
+            expected_path = os.path.join(shell.tmp, "velmo-update", "VelmoSetup2.AppImage")
+            self.assertEqual(r["path"], expected_path)
+
+            # One event per piece, with the right figures, before that piece's answer.
+            received, expected_log = 0, []
+            while received < len(data):
+                received = min(received + PIECE, len(data))
+                percent = int(received * 100 / len(data) + 0.5)
+                expected_log.append(["event", {"received": received, "total": len(data),
+                                               "percent": min(percent, 100)}])
+                expected_log.append(["answer", received])
+            self.assertEqual(r["log"], expected_log)
+            self.assertEqual(r["installed"], {"ok": True, "value": expected_path})
+
+            with open(expected_path, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(os.stat(expected_path).st_mode & 0o777, 0o755)
+
+            status = shell.wait(10)
+            elapsed = time.monotonic() - answered
+            self.assertEqual(status, 0)
+            self.assertGreater(elapsed, 0.5)
+            started = os.path.join(shell.logs, "installer.started")
+            self.assertTrue(os.path.exists(started))
+            with open(started) as f:
+                self.assertEqual(f.read().split()[-1], "0")  # no arguments
+            # The installer outlives the shell.
+            self.assertFalse(os.path.exists(os.path.join(shell.logs, "installer.finished")))
+        finally:
+            shell.kill()
+
+    def test_failed_hand_off_keeps_the_shell_running(self):
+        # A .deb goes through xdg-open; without it on the search path the start fails.
+        data = b"!<arch>\n" + bytes(1000)
+        NET.route("/update/installer.bin",
+                  lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
+        NET.redirect("/start", "/update/stream.html?name=velmo.deb&piece=300")
+        shell = harness.Shell(DISPLAY, stand_ins=())
+        try:
+            r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
+            self.assertEqual(r["installed"],
+                             {"ok": False, "value": "No such file or directory (os error 2)"})
+            time.sleep(1.5)
+            self.assertIsNone(shell.proc.poll())
+            shell.close()
+            self.assertEqual(shell.wait(), 0)
+        finally:
+            shell.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
