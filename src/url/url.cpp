@@ -1,0 +1,694 @@
+// The basic URL parser and the URL serializer. The state machine keeps the Standard's states
+// and their order so that each branch can be checked against the algorithm it implements.
+// It works on UTF-8 bytes: every byte of a non-ASCII code point is in every percent-encode set,
+// so encoding byte by byte gives the same result as encoding code point by code point.
+
+#include "url/url.h"
+
+#include "url/url_internal.h"
+
+#include <algorithm>
+
+namespace velmo::url {
+
+using detail::appendPercentEncoded;
+using detail::EncodeSet;
+
+namespace {
+
+constexpr int kEof = -1;
+
+constexpr bool isAsciiAlpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isAsciiDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char toLower(int c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+struct SchemeInfo {
+    std::string_view name;
+    std::optional<uint16_t> port;
+};
+
+constexpr SchemeInfo kSpecialSchemes[] = {
+    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+};
+
+const SchemeInfo* findSpecial(std::string_view scheme) {
+    for (const SchemeInfo& info : kSpecialSchemes) {
+        if (info.name == scheme) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+bool isWindowsDriveLetter(std::string_view s) {
+    return s.size() == 2 && isAsciiAlpha(static_cast<unsigned char>(s[0])) &&
+           (s[1] == ':' || s[1] == '|');
+}
+
+bool isNormalizedWindowsDriveLetter(std::string_view s) {
+    return isWindowsDriveLetter(s) && s[1] == ':';
+}
+
+bool startsWithWindowsDriveLetter(std::string_view s) {
+    if (s.size() < 2 || !isWindowsDriveLetter(s.substr(0, 2))) {
+        return false;
+    }
+    if (s.size() == 2) {
+        return true;
+    }
+    char third = s[2];
+    return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
+    if (a.size() != lowerB.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (toLower(static_cast<unsigned char>(a[i])) != lowerB[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSingleDotSegment(std::string_view s) {
+    return s == "." || equalsIgnoringCase(s, "%2e");
+}
+
+bool isDoubleDotSegment(std::string_view s) {
+    return s == ".." || equalsIgnoringCase(s, ".%2e") || equalsIgnoringCase(s, "%2e.") ||
+           equalsIgnoringCase(s, "%2e%2e");
+}
+
+// Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
+std::string preprocess(std::string_view input) {
+    size_t begin = 0;
+    size_t end = input.size();
+    while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) {
+        --end;
+    }
+    std::string cleaned;
+    cleaned.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+        char c = input[i];
+        if (c != '\t' && c != '\n' && c != '\r') {
+            cleaned += c;
+        }
+    }
+    return detail::toWellFormedUtf8(cleaned);
+}
+
+enum class State {
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+};
+
+} // namespace
+
+bool isSpecialScheme(std::string_view scheme) {
+    return findSpecial(scheme) != nullptr;
+}
+
+std::optional<uint16_t> defaultPort(std::string_view scheme) {
+    const SchemeInfo* info = findSpecial(scheme);
+    return info ? info->port : std::nullopt;
+}
+
+class Parser {
+public:
+    Parser(std::string input, const Url* base) : m_input(std::move(input)), m_base(base) {}
+
+    velmo::Result<Url, ParseFailure> run(State start, bool pathOverride);
+
+    // The path states alone, with '?' and '#' taken as part of the path.
+    static std::string canonicalPathname(std::string_view input, std::string_view scheme) {
+        Parser parser(std::string(input), nullptr);
+        parser.m_url.m_scheme = std::string(scheme);
+        parser.m_special = isSpecialScheme(scheme);
+        auto result = parser.run(State::PathStart, true);
+        return result ? result->pathname() : std::string();
+    }
+
+private:
+    int at(long i) const {
+        return i >= 0 && static_cast<size_t>(i) < m_input.size()
+                   ? static_cast<unsigned char>(m_input[static_cast<size_t>(i)])
+                   : kEof;
+    }
+    std::string_view remaining() const {
+        size_t from = static_cast<size_t>(m_pointer + 1);
+        return from < m_input.size() ? std::string_view(m_input).substr(from) : std::string_view();
+    }
+    std::string_view fromPointer() const {
+        size_t from = static_cast<size_t>(m_pointer);
+        return from < m_input.size() ? std::string_view(m_input).substr(from) : std::string_view();
+    }
+
+    void shortenPath() {
+        std::vector<std::string>& path = m_url.m_path;
+        if (m_url.m_scheme == "file" && path.size() == 1 &&
+            isNormalizedWindowsDriveLetter(path[0])) {
+            return;
+        }
+        if (!path.empty()) {
+            path.pop_back();
+        }
+    }
+
+    void copyAuthorityFromBase() {
+        m_url.m_username = m_base->m_username;
+        m_url.m_password = m_base->m_password;
+        m_url.m_host = m_base->m_host;
+        m_url.m_port = m_base->m_port;
+    }
+
+    std::string m_input;
+    const Url* m_base;
+    Url m_url;
+    bool m_special = false;
+    long m_pointer = 0;
+};
+
+velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
+    std::string buffer;
+    bool atSignSeen = false;
+    bool insideBrackets = false;
+    bool passwordTokenSeen = false;
+    Url& url = m_url;
+
+    for (m_pointer = 0;; ++m_pointer) {
+        const int c = at(m_pointer);
+        switch (state) {
+        case State::SchemeStart:
+            if (isAsciiAlpha(c)) {
+                buffer += toLower(c);
+                state = State::Scheme;
+            } else {
+                state = State::NoScheme;
+                --m_pointer;
+            }
+            break;
+
+        case State::Scheme:
+            if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
+                buffer += toLower(c);
+            } else if (c == ':') {
+                url.m_scheme = std::move(buffer);
+                buffer.clear();
+                m_special = isSpecialScheme(url.m_scheme);
+                if (url.m_scheme == "file") {
+                    state = State::File;
+                } else if (m_special && m_base && m_base->m_scheme == url.m_scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (m_special) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (remaining().starts_with('/')) {
+                    state = State::PathOrAuthority;
+                    ++m_pointer;
+                } else {
+                    url.m_opaquePath = true;
+                    state = State::OpaquePath;
+                }
+            } else {
+                buffer.clear();
+                state = State::NoScheme;
+                m_pointer = -1;
+            }
+            break;
+
+        case State::NoScheme:
+            if (m_base == nullptr || (m_base->m_opaquePath && c != '#')) {
+                return velmo::fail(ParseFailure{"missing-scheme-non-relative-URL"});
+            }
+            if (m_base->m_opaquePath && c == '#') {
+                url.m_scheme = m_base->m_scheme;
+                m_special = isSpecialScheme(url.m_scheme);
+                url.m_opaquePath = true;
+                url.m_opaque = m_base->m_opaque;
+                url.m_query = m_base->m_query;
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (m_base->m_scheme != "file") {
+                state = State::Relative;
+                --m_pointer;
+            } else {
+                state = State::File;
+                --m_pointer;
+            }
+            break;
+
+        case State::SpecialRelativeOrAuthority:
+            if (c == '/' && remaining().starts_with('/')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                ++m_pointer;
+            } else {
+                state = State::Relative;
+                --m_pointer;
+            }
+            break;
+
+        case State::PathOrAuthority:
+            if (c == '/') {
+                state = State::Authority;
+            } else {
+                state = State::Path;
+                --m_pointer;
+            }
+            break;
+
+        case State::Relative:
+            url.m_scheme = m_base->m_scheme;
+            m_special = isSpecialScheme(url.m_scheme);
+            if (c == '/' || (m_special && c == '\\')) {
+                state = State::RelativeSlash;
+            } else {
+                copyAuthorityFromBase();
+                url.m_path = m_base->m_path;
+                url.m_query = m_base->m_query;
+                if (c == '?') {
+                    url.m_query = std::string();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment = std::string();
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    url.m_query.reset();
+                    shortenPath();
+                    state = State::Path;
+                    --m_pointer;
+                }
+            }
+            break;
+
+        case State::RelativeSlash:
+            if (m_special && (c == '/' || c == '\\')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+            } else if (c == '/') {
+                state = State::Authority;
+            } else {
+                copyAuthorityFromBase();
+                state = State::Path;
+                --m_pointer;
+            }
+            break;
+
+        case State::SpecialAuthoritySlashes:
+            state = State::SpecialAuthorityIgnoreSlashes;
+            if (c == '/' && remaining().starts_with('/')) {
+                ++m_pointer;
+            } else {
+                --m_pointer;
+            }
+            break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+            if (c != '/' && c != '\\') {
+                state = State::Authority;
+                --m_pointer;
+            }
+            break;
+
+        case State::Authority:
+            if (c == '@') {
+                if (atSignSeen) {
+                    buffer.insert(0, "%40");
+                }
+                atSignSeen = true;
+                for (size_t i = 0; i < buffer.size(); ++i) {
+                    if (buffer[i] == ':' && !passwordTokenSeen) {
+                        passwordTokenSeen = true;
+                        continue;
+                    }
+                    appendPercentEncoded(passwordTokenSeen ? url.m_password : url.m_username,
+                                         std::string_view(buffer).substr(i, 1),
+                                         EncodeSet::Userinfo);
+                }
+                buffer.clear();
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
+                if (atSignSeen && buffer.empty()) {
+                    return velmo::fail(ParseFailure{"host-missing"});
+                }
+                m_pointer -= static_cast<long>(buffer.size()) + 1;
+                buffer.clear();
+                state = State::Host;
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::Host:
+            if (c == ':' && !insideBrackets) {
+                if (buffer.empty()) {
+                    return velmo::fail(ParseFailure{"host-missing"});
+                }
+                auto host = detail::parseHost(buffer, !m_special);
+                if (!host) {
+                    return velmo::fail(host.error());
+                }
+                url.m_host = std::move(*host);
+                buffer.clear();
+                state = State::Port;
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
+                --m_pointer;
+                if (m_special && buffer.empty()) {
+                    return velmo::fail(ParseFailure{"host-missing"});
+                }
+                auto host = detail::parseHost(buffer, !m_special);
+                if (!host) {
+                    return velmo::fail(host.error());
+                }
+                url.m_host = std::move(*host);
+                buffer.clear();
+                state = State::PathStart;
+            } else {
+                if (c == '[') {
+                    insideBrackets = true;
+                } else if (c == ']') {
+                    insideBrackets = false;
+                }
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::Port:
+            if (isAsciiDigit(c)) {
+                buffer += static_cast<char>(c);
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
+                if (!buffer.empty()) {
+                    uint32_t port = 0;
+                    for (char digit : buffer) {
+                        port = port * 10 + static_cast<uint32_t>(digit - '0');
+                        if (port > 65535) {
+                            return velmo::fail(ParseFailure{"port-out-of-range"});
+                        }
+                    }
+                    if (defaultPort(url.m_scheme) == port) {
+                        url.m_port.reset();
+                    } else {
+                        url.m_port = static_cast<uint16_t>(port);
+                    }
+                    buffer.clear();
+                }
+                state = State::PathStart;
+                --m_pointer;
+            } else {
+                return velmo::fail(ParseFailure{"port-invalid"});
+            }
+            break;
+
+        case State::File:
+            url.m_scheme = "file";
+            m_special = true;
+            url.m_host = Host{};
+            if (c == '/' || c == '\\') {
+                state = State::FileSlash;
+            } else if (m_base && m_base->m_scheme == "file") {
+                url.m_host = m_base->m_host;
+                url.m_path = m_base->m_path;
+                url.m_query = m_base->m_query;
+                if (c == '?') {
+                    url.m_query = std::string();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment = std::string();
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    url.m_query.reset();
+                    if (!startsWithWindowsDriveLetter(fromPointer())) {
+                        shortenPath();
+                    } else {
+                        url.m_path.clear();
+                    }
+                    state = State::Path;
+                    --m_pointer;
+                }
+            } else {
+                state = State::Path;
+                --m_pointer;
+            }
+            break;
+
+        case State::FileSlash:
+            if (c == '/' || c == '\\') {
+                state = State::FileHost;
+            } else {
+                if (m_base && m_base->m_scheme == "file") {
+                    url.m_host = m_base->m_host;
+                    if (!startsWithWindowsDriveLetter(fromPointer()) && !m_base->m_path.empty() &&
+                        isNormalizedWindowsDriveLetter(m_base->m_path[0])) {
+                        url.m_path.push_back(m_base->m_path[0]);
+                    }
+                }
+                state = State::Path;
+                --m_pointer;
+            }
+            break;
+
+        case State::FileHost:
+            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                --m_pointer;
+                if (isWindowsDriveLetter(buffer)) {
+                    // The buffer stays: it becomes the first path segment.
+                    state = State::Path;
+                } else if (buffer.empty()) {
+                    url.m_host = Host{};
+                    state = State::PathStart;
+                } else {
+                    auto host = detail::parseHost(buffer, !m_special);
+                    if (!host) {
+                        return velmo::fail(host.error());
+                    }
+                    if (host->serialized == "localhost") {
+                        *host = Host{};
+                    }
+                    url.m_host = std::move(*host);
+                    buffer.clear();
+                    state = State::PathStart;
+                }
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::PathStart:
+            if (m_special) {
+                state = State::Path;
+                if (c != '/' && c != '\\') {
+                    --m_pointer;
+                }
+            } else if (!pathOverride && c == '?') {
+                url.m_query = std::string();
+                state = State::Query;
+            } else if (!pathOverride && c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                state = State::Path;
+                if (c != '/') {
+                    --m_pointer;
+                }
+            } else if (pathOverride && !url.m_host) {
+                url.m_path.emplace_back();
+            }
+            break;
+
+        case State::Path: {
+            const bool slash = c == '/' || (m_special && c == '\\');
+            if (c == kEof || slash || (!pathOverride && (c == '?' || c == '#'))) {
+                if (isDoubleDotSegment(buffer)) {
+                    shortenPath();
+                    if (!slash) {
+                        url.m_path.emplace_back();
+                    }
+                } else if (isSingleDotSegment(buffer) && !slash) {
+                    url.m_path.emplace_back();
+                } else if (!isSingleDotSegment(buffer)) {
+                    if (url.m_scheme == "file" && url.m_path.empty() &&
+                        isWindowsDriveLetter(buffer)) {
+                        buffer[1] = ':';
+                    }
+                    url.m_path.push_back(std::move(buffer));
+                }
+                buffer.clear();
+                if (c == '?') {
+                    url.m_query = std::string();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment = std::string();
+                    state = State::Fragment;
+                }
+            } else {
+                char byte = static_cast<char>(c);
+                appendPercentEncoded(buffer, std::string_view(&byte, 1), EncodeSet::Path);
+            }
+            break;
+        }
+
+        case State::OpaquePath:
+            if (c == '?') {
+                url.m_query = std::string();
+                state = State::Query;
+            } else if (c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (c == ' ') {
+                // A space just before the query or fragment is encoded so that the path still
+                // ends the same way once they are taken off.
+                std::string_view rest = remaining();
+                if (rest.starts_with('?') || rest.starts_with('#')) {
+                    url.m_opaque += "%20";
+                } else {
+                    url.m_opaque += ' ';
+                }
+            } else if (c != kEof) {
+                char byte = static_cast<char>(c);
+                appendPercentEncoded(url.m_opaque, std::string_view(&byte, 1),
+                                     EncodeSet::C0Control);
+            }
+            break;
+
+        case State::Query:
+            if (c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                char byte = static_cast<char>(c);
+                appendPercentEncoded(*url.m_query, std::string_view(&byte, 1),
+                                     m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            }
+            break;
+
+        case State::Fragment:
+            if (c != kEof) {
+                char byte = static_cast<char>(c);
+                appendPercentEncoded(*url.m_fragment, std::string_view(&byte, 1),
+                                     EncodeSet::Fragment);
+            }
+            break;
+        }
+        if (m_pointer >= static_cast<long>(m_input.size())) {
+            break;
+        }
+    }
+    return std::move(m_url);
+}
+
+velmo::Result<Url, ParseFailure> parse(std::string_view input, const Url* base) {
+    Parser parser(preprocess(input), base);
+    return parser.run(State::SchemeStart, false);
+}
+
+namespace detail {
+std::string canonicalPathname(std::string_view input, std::string_view scheme) {
+    return Parser::canonicalPathname(input, scheme);
+}
+} // namespace detail
+
+bool Url::isSpecial() const {
+    return isSpecialScheme(m_scheme);
+}
+
+std::string Url::pathname() const {
+    if (m_opaquePath) {
+        return m_opaque;
+    }
+    std::string out;
+    for (const std::string& segment : m_path) {
+        out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+std::string Url::hostWithPort() const {
+    if (!m_host) {
+        return {};
+    }
+    if (!m_port) {
+        return m_host->serialized;
+    }
+    return m_host->serialized + ':' + std::to_string(*m_port);
+}
+
+std::string Url::search() const {
+    return m_query && !m_query->empty() ? '?' + *m_query : std::string();
+}
+
+std::string Url::hash() const {
+    return m_fragment && !m_fragment->empty() ? '#' + *m_fragment : std::string();
+}
+
+std::string Url::href() const {
+    std::string out = m_scheme;
+    out += ':';
+    if (m_host) {
+        out += "//";
+        if (!m_username.empty() || !m_password.empty()) {
+            out += m_username;
+            if (!m_password.empty()) {
+                out += ':';
+                out += m_password;
+            }
+            out += '@';
+        }
+        out += hostWithPort();
+    } else if (!m_opaquePath && m_path.size() > 1 && m_path[0].empty()) {
+        // Without this, a path starting with an empty segment would read back as a host.
+        out += "/.";
+    }
+    out += pathname();
+    if (m_query) {
+        out += '?';
+        out += *m_query;
+    }
+    if (m_fragment) {
+        out += '#';
+        out += *m_fragment;
+    }
+    return out;
+}
+
+std::string Url::origin() const {
+    if (m_scheme == "blob") {
+        auto inner = parse(pathname());
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) {
+            return inner->origin();
+        }
+        return "null";
+    }
+    if (m_scheme == "ftp" || m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" ||
+        m_scheme == "wss") {
+        return m_scheme + "://" + hostWithPort();
+    }
+    return "null";
+}
+
+} // namespace velmo::url
