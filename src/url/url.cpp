@@ -8,10 +8,12 @@
 #include "url/url_internal.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace velmo::url {
 
 using detail::appendPercentEncoded;
+using detail::appendPercentEncodedByte;
 using detail::EncodeSet;
 
 namespace {
@@ -97,16 +99,51 @@ std::string preprocess(std::string_view input) {
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) {
         --end;
     }
+    std::string_view trimmed = input.substr(begin, end - begin);
     std::string cleaned;
-    cleaned.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i) {
-        char c = input[i];
-        if (c != '\t' && c != '\n' && c != '\r') {
-            cleaned += c;
+    bool hasTabOrNewline = false;
+    for (char c : trimmed) {
+        hasTabOrNewline |= c == '\t' || c == '\n' || c == '\r';
+    }
+    if (!hasTabOrNewline) {
+        cleaned = trimmed;
+    } else {
+        cleaned.reserve(trimmed.size());
+        for (char c : trimmed) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                cleaned += c;
+            }
         }
     }
-    return detail::toWellFormedUtf8(cleaned);
+    if (!detail::isWellFormedUtf8(cleaned)) {
+        return detail::toWellFormedUtf8(cleaned);
+    }
+    return cleaned;
 }
+
+// Bytes that end a run of plain bytes in a state, with the backslash added for special URLs.
+struct StopSet {
+    bool plain[256];
+    bool special[256];
+};
+
+constexpr StopSet makeStops(std::string_view stops) {
+    StopSet set{};
+    for (char c : stops) {
+        set.plain[static_cast<unsigned char>(c)] = true;
+        set.special[static_cast<unsigned char>(c)] = true;
+    }
+    set.special[static_cast<unsigned char>('\\')] = true;
+    return set;
+}
+
+constexpr StopSet kAuthorityStops = makeStops("@/?#");
+constexpr StopSet kHostStops = makeStops(":[]/?#");
+constexpr StopSet kBracketedHostStops = makeStops("[]/?#");
+constexpr StopSet kPathStops = makeStops("/?#");
+constexpr StopSet kOverridePathStops = makeStops("/");
+constexpr StopSet kQueryStops = makeStops("#");
+constexpr StopSet kOpaquePathStops = makeStops("?# ");
 
 enum class State {
     SchemeStart,
@@ -172,6 +209,26 @@ private:
         return from < m_input.size() ? std::string_view(m_input).substr(from) : std::string_view();
     }
 
+    // Where the run of bytes from the pointer that needs no decision ends: at the first byte
+    // in stops, at a backslash for special URLs when asked, or at the end of the input. The
+    // states that only collect bytes take such a run in one step.
+    size_t runEnd(const StopSet& stops, bool backslashStops) const {
+        const bool* table = backslashStops ? stops.special : stops.plain;
+        size_t end = static_cast<size_t>(m_pointer);
+        while (end < m_input.size() && !table[static_cast<unsigned char>(m_input[end])]) {
+            ++end;
+        }
+        return end;
+    }
+    // Takes the run that ends at end and leaves the pointer on its last byte.
+    std::string_view takeRun(size_t end) {
+        assert(end > static_cast<size_t>(m_pointer));
+        std::string_view run =
+            std::string_view(m_input).substr(static_cast<size_t>(m_pointer), end - m_pointer);
+        m_pointer = static_cast<long>(end) - 1;
+        return run;
+    }
+
     void shortenPath() {
         std::vector<std::string>& path = m_url.m_path;
         if (m_url.m_scheme == "file" && path.size() == 1 &&
@@ -199,6 +256,7 @@ private:
 
 velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
     std::string buffer;
+    buffer.reserve(m_input.size());
     bool atSignSeen = false;
     bool insideBrackets = false;
     bool passwordTokenSeen = false;
@@ -347,9 +405,9 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
                         passwordTokenSeen = true;
                         continue;
                     }
-                    appendPercentEncoded(passwordTokenSeen ? url.m_password : url.m_username,
-                                         std::string_view(buffer).substr(i, 1),
-                                         EncodeSet::Userinfo);
+                    detail::appendPercentEncodedByte(
+                        passwordTokenSeen ? url.m_password : url.m_username,
+                        static_cast<unsigned char>(buffer[i]), EncodeSet::Userinfo);
                 }
                 buffer.clear();
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
@@ -360,7 +418,7 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
                 buffer.clear();
                 state = State::Host;
             } else {
-                buffer += static_cast<char>(c);
+                buffer += takeRun(runEnd(kAuthorityStops, m_special));
             }
             break;
 
@@ -391,10 +449,14 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
             } else {
                 if (c == '[') {
                     insideBrackets = true;
+                    buffer += '[';
                 } else if (c == ']') {
                     insideBrackets = false;
+                    buffer += ']';
+                } else {
+                    buffer += takeRun(
+                        runEnd(insideBrackets ? kBracketedHostStops : kHostStops, m_special));
                 }
-                buffer += static_cast<char>(c);
             }
             break;
 
@@ -546,8 +608,10 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
                     state = State::Fragment;
                 }
             } else {
-                char byte = static_cast<char>(c);
-                appendPercentEncoded(buffer, std::string_view(&byte, 1), EncodeSet::Path);
+                appendPercentEncoded(
+                    buffer,
+                    takeRun(runEnd(pathOverride ? kOverridePathStops : kPathStops, m_special)),
+                    EncodeSet::Path);
             }
             break;
         }
@@ -569,8 +633,7 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
                     url.m_opaque += ' ';
                 }
             } else if (c != kEof) {
-                char byte = static_cast<char>(c);
-                appendPercentEncoded(url.m_opaque, std::string_view(&byte, 1),
+                appendPercentEncoded(url.m_opaque, takeRun(runEnd(kOpaquePathStops, false)),
                                      EncodeSet::C0Control);
             }
             break;
@@ -580,17 +643,14 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
                 url.m_fragment = std::string();
                 state = State::Fragment;
             } else if (c != kEof) {
-                char byte = static_cast<char>(c);
-                appendPercentEncoded(*url.m_query, std::string_view(&byte, 1),
+                appendPercentEncoded(*url.m_query, takeRun(runEnd(kQueryStops, false)),
                                      m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
 
         case State::Fragment:
             if (c != kEof) {
-                char byte = static_cast<char>(c);
-                appendPercentEncoded(*url.m_fragment, std::string_view(&byte, 1),
-                                     EncodeSet::Fragment);
+                appendPercentEncoded(*url.m_fragment, takeRun(m_input.size()), EncodeSet::Fragment);
             }
             break;
         }

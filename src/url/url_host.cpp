@@ -168,14 +168,14 @@ std::optional<uint64_t> parseIPv4Number(std::string_view input) {
 }
 
 bool endsInANumber(std::string_view input) {
-    std::vector<std::string_view> parts = splitOnDots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) {
+    if (input.ends_with('.')) {
+        input.remove_suffix(1);
+        if (input.empty()) {
             return false;
         }
-        parts.pop_back();
     }
-    std::string_view last = parts.back();
+    size_t dot = input.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
     if (!last.empty() &&
         std::all_of(last.begin(), last.end(), [](unsigned char c) { return isAsciiDigit(c); })) {
         return true;
@@ -423,14 +423,17 @@ constexpr uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 bool needsUts46(std::string_view domain) {
-    for (unsigned char c : domain) {
+    size_t labelStart = 0;
+    for (size_t i = 0; i < domain.size(); ++i) {
+        unsigned char c = domain[i];
         if (c >= 0x80) {
             return true;
         }
-    }
-    for (std::string_view label : splitOnDots(domain)) {
-        if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-            label[2] == '-' && label[3] == '-') {
+        if (c == '.') {
+            labelStart = i + 1;
+        } else if (i == labelStart + 3 && (domain[labelStart] | 0x20) == 'x' &&
+                   (domain[labelStart + 1] | 0x20) == 'n' && domain[labelStart + 2] == '-' &&
+                   c == '-') {
             return true;
         }
     }
@@ -487,6 +490,16 @@ bool inEncodeSet(unsigned char byte, EncodeSet set) {
     return byte >= 0x80 || kTables[static_cast<int>(set)].ascii[byte];
 }
 
+void appendPercentEncodedByte(std::string& out, unsigned char c, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (c >= 0x80 || kTables[static_cast<int>(set)].ascii[c]) {
+        const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(encoded, 3);
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
 void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const bool* table = kTables[static_cast<int>(set)].ascii;
@@ -499,6 +512,15 @@ void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set
             out += static_cast<char>(c);
         }
     }
+}
+
+bool isWellFormedUtf8(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        if (c >= 0x80) {
+            return toWellFormedUtf8(bytes) == bytes;
+        }
+    }
+    return true;
 }
 
 std::string toWellFormedUtf8(std::string_view bytes) {
@@ -575,7 +597,11 @@ velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaqu
     if (isOpaque) {
         return parseOpaqueHost(input);
     }
-    std::string domain = toWellFormedUtf8(percentDecode(input));
+    std::string domain =
+        input.find('%') == std::string_view::npos ? std::string(input) : percentDecode(input);
+    if (!isWellFormedUtf8(domain)) {
+        domain = toWellFormedUtf8(domain);
+    }
     auto ascii = domainToAscii(domain);
     if (!ascii) {
         return velmo::fail(ascii.error());
