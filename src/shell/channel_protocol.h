@@ -7,7 +7,7 @@ namespace velmo::shell::protocol {
 
 // Page to UI: one command call. (command, captured page address, body kind, body bytes).
 inline constexpr char kInvoke[] = "velmo.invoke";
-inline constexpr char kInvokeFormat[] = "(ssy@ay)";
+inline constexpr char kInvokeFormat[] = "(ssyay)";
 // Body kinds: JSON text, or raw bytes that the page passed as a Uint8Array or ArrayBuffer.
 inline constexpr unsigned char kBodyJson = 'j';
 inline constexpr unsigned char kBodyBytes = 'b';

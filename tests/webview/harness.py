@@ -64,6 +64,10 @@ class Network:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="velmo-net-")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # Name lookups ask only for address families that have a non-loopback address
+        # (AI_ADDRCONFIG), so the namespace gets one from the documentation range. Nothing is
+        # ever sent to it.
+        subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
         hosts = os.path.join(self.dir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1 " + " ".join(TEST_HOSTS) + "\n::1 ip6-localhost\n")
