@@ -1,9 +1,12 @@
 #include "speech/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,37 @@ bool waitForSuccess(pid_t pid) {
         waited = waitpid(pid, &status, 0);
     } while (waited == -1 && errno == EINTR);
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
+    // A process descriptor becomes readable when the child ends, which lets the wait have a limit
+    // without a signal handler that could take children away from other waiters in the shell.
+    // Called through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        // Without process descriptors the only safe wait is an unlimited one.
+        (void)waitForSuccess(pid);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{pidfd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) {
+            ended = true;
+            break;
+        }
+        if (ready == 0 || errno != EINTR)
+            break;
+    }
+    close(pidfd);
+    if (!ended)
+        kill(pid, SIGKILL);
+    (void)waitForSuccess(pid);
+    return ended;
 }
 
 } // namespace velmo::speech

@@ -3,6 +3,7 @@
 // Starting outside programs by name through the search path, with an argument vector and never a
 // command interpreter, and waiting for the short-lived ones.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -31,5 +32,9 @@ StartedChild startChild(std::string_view program, const std::vector<std::string>
 // Waits for a child started by startChild and tells whether it exited normally with status 0.
 // A child that was killed by a signal, or that cannot be waited for, counts as a failure.
 bool waitForSuccess(pid_t pid);
+
+// Waits at most `limit` for a child; one that is still running then is killed and collected, so
+// that no process outlives the call. Tells whether the child ended by itself in time.
+bool waitOrKill(pid_t pid, std::chrono::milliseconds limit);
 
 } // namespace velmo::speech

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr float kMinRate = 0.1f;
 constexpr float kMaxRate = 2.0f;
+// Starting the speech server on first use took about 0.7 s here; the limit leaves room for slow
+// machines while keeping a stuck server from freezing the window.
+constexpr std::chrono::milliseconds kCancelWaitLimit{3000};
 
 // Asks `which` whether the client is on the search path. Nothing is kept: the answer may change
 // between calls when the client is installed or removed.
@@ -27,10 +31,14 @@ bool clientFound() {
 
 // Cancels all speech the client has queued. Its start failure and exit status do not matter: a
 // speech that cannot be cancelled must not keep a new one from being spoken.
+//
+// The wait is bounded because it holds the window's event loop: a speech server that has lost
+// its audio output was seen to keep "spd-say -C" waiting for as long as it ran. A cancel that
+// takes longer than any sound server start-up is killed, and the speech goes on.
 void cancelSpeech() {
     StartedChild cancel = startChild(kClientName, {"-C"}, ChildStreams::Inherit);
     if (cancel.error == 0)
-        (void)waitForSuccess(cancel.pid);
+        (void)waitOrKill(cancel.pid, kCancelWaitLimit);
 }
 
 } // namespace

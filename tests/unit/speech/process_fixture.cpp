@@ -148,6 +148,15 @@ void SpeechProcessTest::installClient() {
                                kEndMarker + "'\n} >> '" + m_clientLog.string() + "'\n");
 }
 
+void SpeechProcessTest::installClientWithStuckCancel() {
+    installClient();
+    const fs::path recorder = m_bin / "spd-say-recorder";
+    fs::rename(m_bin / "spd-say", recorder);
+    writeScript("spd-say", "#!/bin/sh\n'" + recorder.string() +
+                               "' \"$@\"\n"
+                               "if [ \"$1\" = -C ]; then exec /bin/sleep 600; fi\n");
+}
+
 void SpeechProcessTest::installClientFile(const std::string& content) {
     writeScript("spd-say", content);
 }

@@ -55,6 +55,9 @@ protected:
     // necessarily run.
     void installClientFile(const std::string& content);
     void removeClient();
+    // The stand-in client, except that its cancel records itself and then never ends, like a
+    // client talking to a speech server that has stopped answering.
+    void installClientWithStuckCancel();
 
     std::vector<Invocation> invocations() const;
     int whichRuns() const;

@@ -248,6 +248,24 @@ TEST_F(SpeechProcessTest, SpeakerThatCannotStartGivesTheSystemError) {
     }
 }
 
+TEST_F(SpeechProcessTest, StuckCancelIsEndedAndSpeechGoesOn) {
+    installRealWhich();
+    installClientWithStuckCancel();
+    Speech speech(m_reaper);
+    auto result = speech.speak("still spoken", "fa-IR"sv, 1.0f);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(m_reaper.pending().size(), 1u);
+    // The stuck cancel has been ended and collected; only the adopted speaker may remain.
+    for (pid_t pid : allChildren())
+        EXPECT_EQ(pid, m_reaper.pending().front());
+    m_reaper.reapAll();
+    const auto calls = invocations();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, Args{"-C"});
+    EXPECT_EQ(calls[1].args, (Args{"-r", "0", "-l", "fa", "--", "still spoken"}));
+    EXPECT_TRUE(allChildren().empty());
+}
+
 TEST_F(SpeechWithClient, NoDefunctChildrenAfterManySpeaks) {
     constexpr int kSpeaks = 300;
     Speech speech(m_reaper);
