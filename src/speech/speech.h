@@ -32,12 +32,14 @@ public:
     // program keeps one object for the whole process.
     bool available();
 
-    // tts_speak: probes, bounds the text, cancels speech in progress and starts the speaking
-    // client without waiting for it. A blank text resolves without starting anything.
+    // tts_speak: probes, bounds the text, cancels speech in progress (with the same bounded wait
+    // as stop) and starts the speaking client without waiting for it. A blank text resolves
+    // without starting anything.
     velmo::Result<velmo::Ok> speak(std::string_view text, std::optional<std::string_view> lang,
                                    float rate);
 
-    // tts_stop: probes and, when the client is there, runs its cancel option and waits for it.
+    // tts_stop: probes and, when the client is there, runs its cancel option and waits for it,
+    // for a few seconds at most (a cancel stuck on an unanswering speech server is ended then).
     // Never fails.
     void stop();
 
