@@ -255,8 +255,12 @@ void ShellApplication::serveLocal(WebKitURISchemeRequest* request) {
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), status,
                                           status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response.get(),
-                                                status == 200 ? "text/html" : "text/plain");
+    const char* type = status == 200 ? "text/html; charset=utf-8" : "text/plain; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response.get(), type);
+    // Pages read the type from the headers as well; they carry nothing else, no policy above all.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -148,6 +148,7 @@ class Panel(unittest.TestCase):
         self.assertEqual(len(windows), 1)
 
     def test_geolocation_is_not_denied_on_the_panel(self):
+        print("geolocation on the panel:", self.r["geolocation"], file=sys.stderr)
         self.assertNotEqual(self.r["geolocation"], 1)
 
 
@@ -165,9 +166,11 @@ class Attacks(unittest.TestCase):
             reports = NET.reports_until(lambda r: r.get("kind") == "landed", timeout=30)
             time.sleep(0.5)
             attack = [r for r in reports if r.get("kind") == "attack"]
-            if attack:
-                self.assertGreater(attack[0]["calls"], 40)
-                self.assertEqual(attack[0]["other"], 0)
+            print("attack report:", attack, file=sys.stderr)
+            self.assertEqual(len(attack), 1)
+            # Every call that was answered before the page went was refused; none got through.
+            self.assertGreater(attack[0]["refused"], 40)
+            self.assertEqual(attack[0]["other"], 0)
             trace_free(self, shell)
         finally:
             shell.kill()
