@@ -90,7 +90,9 @@ bool isDoubleDotSegment(std::string_view s) {
 }
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
-std::string preprocess(std::string_view input) {
+// Returns the input the state machine reads. Most inputs need no change, so storage is only
+// filled when something has to be taken out or replaced, and the view then points into it.
+std::string_view preprocess(std::string_view input, std::string& storage) {
     size_t begin = 0;
     size_t end = input.size();
     while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) {
@@ -99,26 +101,25 @@ std::string preprocess(std::string_view input) {
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) {
         --end;
     }
-    std::string_view trimmed = input.substr(begin, end - begin);
-    std::string cleaned;
+    std::string_view view = input.substr(begin, end - begin);
     bool hasTabOrNewline = false;
-    for (char c : trimmed) {
+    for (char c : view) {
         hasTabOrNewline |= c == '\t' || c == '\n' || c == '\r';
     }
-    if (!hasTabOrNewline) {
-        cleaned = trimmed;
-    } else {
-        cleaned.reserve(trimmed.size());
-        for (char c : trimmed) {
+    if (hasTabOrNewline) {
+        storage.reserve(view.size());
+        for (char c : view) {
             if (c != '\t' && c != '\n' && c != '\r') {
-                cleaned += c;
+                storage += c;
             }
         }
+        view = storage;
     }
-    if (!detail::isWellFormedUtf8(cleaned)) {
-        return detail::toWellFormedUtf8(cleaned);
+    if (!detail::isWellFormedUtf8(view)) {
+        storage = detail::toWellFormedUtf8(view);
+        view = storage;
     }
-    return cleaned;
+    return view;
 }
 
 // Bytes that end a run of plain bytes in a state, with the backslash added for special URLs.
@@ -181,13 +182,13 @@ std::optional<uint16_t> defaultPort(std::string_view scheme) {
 
 class Parser {
 public:
-    Parser(std::string input, const Url* base) : m_input(std::move(input)), m_base(base) {}
+    Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
 
     velmo::Result<Url, ParseFailure> run(State start, bool pathOverride);
 
     // The path states alone, with '?' and '#' taken as part of the path.
     static std::string canonicalPathname(std::string_view input, std::string_view scheme) {
-        Parser parser(std::string(input), nullptr);
+        Parser parser(input, nullptr);
         parser.m_url.m_scheme = std::string(scheme);
         parser.m_special = isSpecialScheme(scheme);
         auto result = parser.run(State::PathStart, true);
@@ -202,11 +203,11 @@ private:
     }
     std::string_view remaining() const {
         size_t from = static_cast<size_t>(m_pointer + 1);
-        return from < m_input.size() ? std::string_view(m_input).substr(from) : std::string_view();
+        return from < m_input.size() ? m_input.substr(from) : std::string_view();
     }
     std::string_view fromPointer() const {
         size_t from = static_cast<size_t>(m_pointer);
-        return from < m_input.size() ? std::string_view(m_input).substr(from) : std::string_view();
+        return from < m_input.size() ? m_input.substr(from) : std::string_view();
     }
 
     // Where the run of bytes from the pointer that needs no decision ends: at the first byte
@@ -223,8 +224,7 @@ private:
     // Takes the run that ends at end and leaves the pointer on its last byte.
     std::string_view takeRun(size_t end) {
         assert(end > static_cast<size_t>(m_pointer));
-        std::string_view run =
-            std::string_view(m_input).substr(static_cast<size_t>(m_pointer), end - m_pointer);
+        std::string_view run = m_input.substr(static_cast<size_t>(m_pointer), end - m_pointer);
         m_pointer = static_cast<long>(end) - 1;
         return run;
     }
@@ -247,7 +247,7 @@ private:
         m_url.m_port = m_base->m_port;
     }
 
-    std::string m_input;
+    std::string_view m_input;
     const Url* m_base;
     Url m_url;
     bool m_special = false;
@@ -662,7 +662,8 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
 }
 
 velmo::Result<Url, ParseFailure> parse(std::string_view input, const Url* base) {
-    Parser parser(preprocess(input), base);
+    std::string storage;
+    Parser parser(preprocess(input, storage), base);
     return parser.run(State::SchemeStart, false);
 }
 

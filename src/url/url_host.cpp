@@ -440,11 +440,11 @@ bool needsUts46(std::string_view domain) {
     return false;
 }
 
-velmo::Result<std::string, ParseFailure> domainToAscii(const std::string& domain) {
+velmo::Result<std::string, ParseFailure> domainToAscii(std::string&& domain) {
     std::string result;
     if (!needsUts46(domain)) {
         // For ASCII without Punycode labels, UTS 46 amounts to lower-casing.
-        result = domain;
+        result = std::move(domain);
         for (char& c : result) {
             if (c >= 'A' && c <= 'Z') {
                 c = static_cast<char>(c + 32);
@@ -602,7 +602,7 @@ velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaqu
     if (!isWellFormedUtf8(domain)) {
         domain = toWellFormedUtf8(domain);
     }
-    auto ascii = domainToAscii(domain);
+    auto ascii = domainToAscii(std::move(domain));
     if (!ascii) {
         return velmo::fail(ascii.error());
     }
