@@ -995,12 +995,12 @@ velmo::Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
                                hostnameText.starts_with("\\["));
     const Options pathnameOptions = special ? Options{'/', "/"} : Options{};
 
-    struct Spec {
+    struct ComponentSetup {
         Field field;
         const Options& options;
         Encoder encoder;
     };
-    const Spec specs[] = {
+    const ComponentSetup setups[] = {
         {Field::Username, defaults, canonicalUserinfo},
         {Field::Password, defaults, canonicalUserinfo},
         {Field::Hostname, hostnameOptions,
@@ -1017,8 +1017,8 @@ velmo::Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
 
     auto compiled = std::make_shared<Compiled>();
     compiled->components.push_back(std::move(*protocol));
-    for (const Spec& spec : specs) {
-        auto component = compileComponent(*init[spec.field], spec.options, spec.encoder);
+    for (const ComponentSetup& setup : setups) {
+        auto component = compileComponent(*init[setup.field], setup.options, setup.encoder);
         if (!component) {
             return velmo::fail(component.error());
         }
