@@ -99,6 +99,48 @@ std::string invalidType(dom::element value, std::string_view expected) {
     return "invalid type: " + describeValue(value) + ", expected " + std::string(expected);
 }
 
+// A page's string may hold half of a surrogate pair: the bridge cuts speech at 400 UTF-16 code
+// units, which can split an emoji, and JSON.stringify then writes the lone half as an escape.
+// The reader refuses such a document whole, and the speech would be lost; each lone half is
+// therefore read as U+FFFD, which has an escape of the same length. Returns nothing when the
+// text holds no lone half.
+std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
+    auto escapeAt = [&](std::size_t pos, unsigned& unit) {
+        if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u')
+            return false;
+        auto r = std::from_chars(text.data() + pos + 2, text.data() + pos + 6, unit, 16);
+        return r.ec == std::errc() && r.ptr == text.data() + pos + 6;
+    };
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find('\\'); pos != std::string_view::npos;
+         pos = text.find('\\', pos)) {
+        unsigned unit = 0;
+        if (!escapeAt(pos, unit)) {
+            pos += 2; // Any other escape: its second character is never a backslash that counts.
+            continue;
+        }
+        unsigned next = 0;
+        if (unit >= 0xD800 && unit <= 0xDBFF && escapeAt(pos + 6, next) && next >= 0xDC00 &&
+            next <= 0xDFFF) {
+            pos += 12;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out.append(text.substr(copied, pos - copied));
+            out += "\\ufffd";
+            copied = pos + 6;
+            changed = true;
+        }
+        pos += 6;
+    }
+    if (!changed)
+        return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 // The DOM reader of this simdjson release rejects a whole document when an integer literal does
 // not fit in 64 bits, although JSON.stringify writes such numbers (2 ** 64 becomes
 // "18446744073709552000"). Such a literal is a number all the same, so it is given a fraction
@@ -174,8 +216,14 @@ struct Args::Parsed {
 
     explicit Parsed(const std::string& json) {
         auto result = parser.parse(json);
+        if (result.error() == simdjson::STRING_ERROR) {
+            if (auto text = replaceLoneSurrogates(json)) {
+                widened = std::move(*text);
+                result = parser.parse(widened);
+            }
+        }
         if (result.error() == simdjson::NUMBER_ERROR) {
-            if (auto text = widenOversizedIntegers(json)) {
+            if (auto text = widenOversizedIntegers(widened.empty() ? json : widened)) {
                 widened = std::move(*text);
                 result = parser.parse(widened);
             }

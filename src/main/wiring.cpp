@@ -4,9 +4,6 @@ namespace velmo::startup {
 
 namespace {
 
-// At least simdjson's SIMDJSON_PADDING, without including the reader here.
-constexpr size_t kJsonPadding = 64;
-
 bool allowed(const config::PermissionLists& lists, std::string_view command,
              std::string_view label, std::string_view pageUrl) {
     return lists.check(command, label, config::classifyCaller(pageUrl)) ==
@@ -40,12 +37,7 @@ shell::CommandHandler routerHandler(const router::Router& router) {
     return [&router](const shell::PageCall& call) -> std::optional<shell::CallAnswer> {
         router::CallBody body;
         if (const auto* json = std::get_if<shell::JsonArgs>(&call.args)) {
-            // Room for the JSON reader's padding lets it parse the text where it lies instead of
-            // copying a multi-megabyte piece once more.
-            std::string text;
-            text.reserve(json->text.size() + kJsonPadding);
-            text.append(json->text);
-            body = router::JsonBody{std::move(text)};
+            body = router::makeJsonBody(json->text);
         } else {
             const auto& bytes = std::get<shell::ByteArgs>(call.args).bytes;
             body = router::BytesBody{{bytes.begin(), bytes.end()}};

@@ -247,3 +247,35 @@ TEST(OversizedIntegers, AreWidenedOutsideStringsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+struct SurrogateCase {
+    std::string_view name;
+    std::string json;
+    std::string expected; // The text as read, in UTF-8.
+};
+
+class LoneSurrogates : public testing::TestWithParam<SurrogateCase> {};
+
+// A speech text cut inside an emoji still reaches the command; only the lone half changes.
+TEST_P(LoneSurrogates, AreReadAsTheReplacementCharacter) {
+    const auto& c = GetParam();
+    EXPECT_EQ(readAs(Kind::Required, "tts_speak", CallBody(JsonBody{c.json}), "text"),
+              "s:" + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoneSurrogates,
+    testing::Values(
+        SurrogateCase{"TrailingHighHalf", R"({"text":"ab\ud83d"})", "ab\xEF\xBF\xBD"},
+        SurrogateCase{"LeadingLowHalf", R"({"text":"\uDE00x"})", "\xEF\xBF\xBDx"},
+        SurrogateCase{"WholePairKept", R"({"text":"\ud83d\ude00\ud83d"})",
+                      "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        SurrogateCase{"EscapedBackslashIsNoEscape", R"({"text":"\\ud83d","x":"\ud800"})",
+                      "\\ud83d"},
+        SurrogateCase{"WithAnOversizedTotal", R"({"text":"\ud800","total":18446744073709551616})",
+                      "\xEF\xBF\xBD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
