@@ -40,7 +40,7 @@ class StreamedUpdate(unittest.TestCase):
         data = installer_bytes(3 * 1024 * 1024 + 12345)
         NET.route("/update/installer.bin",
                   lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
-        NET.redirect("/start", "/update/stream.html?name=../Velmo%20Setup%20(2).AppImage&piece=%d"
+        NET.redirect("/start", "/update/stream.html?name=../Velmo%%20Setup%%20(2).AppImage&piece=%d"
                      % PIECE)
         shell = harness.Shell(DISPLAY)
         try:
