@@ -164,6 +164,7 @@
         report: report,
         environment: environment,
         installApi: installApi,
-        settings: settings
+        settings: settings,
+        copyCalls: []
     };
 })();

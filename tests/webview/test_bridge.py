@@ -1,0 +1,304 @@
+"""The desktop bridge script in a real window, driven by pages that behave like the panel.
+
+The panel pages post "velmo.tts.*" messages and report the pongs they saw; the recording stand-in
+`spd-say` shows what reached the speech client. The shell's page API is frozen in the top-level
+document, so the bridge's own rules for odd answers (false, zero, a rejection, a throw, no API at
+all) are driven through copies of the bridge in same-origin child frames, where a fake API can
+stand in for the shell's.
+"""
+
+import collections
+import os
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+harness.enter_namespace()
+
+PANEL = "https://panel.velmo.test/bridge/panel.html"
+PANEL_ORIGIN = "https://panel.velmo.test"
+BRIDGE_SOURCE = os.path.join(harness.HERE, "..", "..", "src", "bridge", "desktop-bridge.js")
+SHELL_GLOBALS = ["__VELMO_DESKTOP_BRIDGE_INSTALLED__", "__VELMO_DESKTOP__", "__VELMO_SHELL__"]
+CANCEL = ["-C"]
+
+
+def bridge_text():
+    """The bridge as the build embeds it: the service domain filled in."""
+    with open(BRIDGE_SOURCE, encoding="utf-8") as f:
+        return f.read().replace("@VELMO_SERVICE_DOMAIN@", harness.SERVICE_DOMAIN)
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = harness.Network()
+    DISPLAY = harness.Display()
+    body = bridge_text().encode("utf-8")
+    NET.route("/bridge/desktop-bridge.js",
+              lambda req: (200, {"Content-Type": "text/javascript"}, body))
+
+
+def tearDownModule():
+    DISPLAY.close()
+
+
+def drain():
+    """Drops reports left over from an earlier shell, so each test sees only its own."""
+    while not NET.reports.empty():
+        NET.reports.get_nowait()
+
+
+def speak(text, rate="0", prefix="fa"):
+    return ["-r", rate, "-l", prefix, "--", text]
+
+
+def raw_log(shell, tool="spd-say"):
+    """The stand-in's log like Shell.log, but keeps bytes that are not UTF-8 visible."""
+    path = os.path.join(shell.logs, tool + ".log")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", "surrogateescape")
+    runs, current = [], []
+    for line in text.split("\n"):
+        if line == "--end--":
+            runs.append(current)
+            current = []
+        elif line or current:
+            current.append(line)
+    return runs
+
+
+def panel_url(**query):
+    return PANEL + "?" + urllib.parse.urlencode(query)
+
+
+def start(url, **shell_args):
+    drain()
+    NET.redirect("/start", url)
+    return harness.Shell(DISPLAY, **shell_args)
+
+
+def panel_reports(count, timeout=60):
+    """Waits for `count` panel reports; returns them with any other reports seen meanwhile."""
+    seen = []
+    while sum(1 for r in seen if r.get("page") == "panel") < count:
+        seen += NET.reports_until(lambda r: r.get("page") == "panel", timeout=timeout)
+    return [r for r in seen if r.get("page") == "panel"], seen
+
+
+class Checks:
+    def check_panel(self, r, pongs, origin=PANEL_ORIGIN):
+        self.assertNotIn("error", r)
+        self.assertTrue(r["api"]["applied"], r["api"])
+        self.assertEqual(r["errors"], [])
+        self.assertEqual(r["observed"]["pongs"], [{"origin": origin, "keys": ["type"]}] * pongs)
+        # The page's own expectation agrees with the test's.
+        self.assertEqual(r["observed"]["pongs"], r["expected"]["pongs"])
+
+    def check_environment(self, r, origin=PANEL_ORIGIN):
+        env = r["environment"]
+        self.assertIs(env["desktop"], True)
+        self.assertIs(env["installed"], True)
+        self.assertEqual(env["shellApi"], "function")
+        self.assertEqual(env["ownOrigin"], origin)
+        # The bridge defines its two globals and nothing else.
+        self.assertEqual(env["extraGlobals"], sorted(SHELL_GLOBALS))
+
+
+class RealPanel(unittest.TestCase, Checks):
+    """The installed bridge with the shell's real page API and the stand-in speech client."""
+
+    def run_scenario(self, scenario, reports=1, native="yes", **shell_args):
+        shell = start(panel_url(scenario=scenario, api="real", native=native), **shell_args)
+        self.addCleanup(shell.kill)
+        found, _ = panel_reports(reports)
+        for r in found:
+            self.assertEqual(r["scenario"], scenario)
+            self.check_environment(r)
+        return shell, found
+
+    def test_scenarios_pongs_and_speech_client_runs(self):
+        table = [
+            # Ping, then speak, stop and ping: each ping answered, the speak cancels first.
+            ("basic", 2, [CANCEL, speak("سلام", rate="25"), CANCEL]),
+            # The speak and ping that meet the pending probe are dropped; the later speak is not.
+            ("pending", 1, [CANCEL, speak("after the probe")]),
+            # A stop before the probe and one during it send nothing; only the last one cancels.
+            ("stop-first", 1, [CANCEL]),
+        ]
+        for scenario, pongs, runs in table:
+            with self.subTest(scenario=scenario):
+                shell, (r,) = self.run_scenario(scenario)
+                self.check_panel(r, pongs)
+                self.assertEqual(shell.log("spd-say"), runs)
+                if scenario == "stop-first":
+                    self.assertEqual(r["observed"]["callsBeforeProbe"], 0)
+                shell.kill()
+
+    def test_edge_messages_reach_the_client_with_cut_language_and_rate(self):
+        shell, (r,) = self.run_scenario("edge")
+        self.check_panel(r, 1)
+        expected = [
+            speak("a" * 400), speak("b" * 389), speak("padded"), speak("lang number"),
+            speak("lang empty", prefix=""), speak("lang en", prefix="en"), speak("lang null"),
+            speak("rate 2", rate="100"), speak("rate above 2"), speak("rate 0"),
+            speak("rate negative"), speak("rate string"), speak("rate NaN"),
+            speak("rate infinity"), speak("rate half", rate="-50"),
+            speak("rate tiny", rate="-90"), speak("-5 degrees"),
+        ]
+        runs = raw_log(shell)
+        # The text cut inside a surrogate pair is looked at on its own, below, with its cancel.
+        at = [i for i, run in enumerate(runs) if run[-1].startswith("x\U0001f600")]
+        cut = [runs[i] for i in at]
+        rest = [run for i, run in enumerate(runs) if i not in at and i + 1 not in at]
+        self.assertEqual(rest, [run for s in expected for run in (CANCEL, s)])
+        # The lone high surrogate left by the cut reaches the client as U+FFFD (its UTF-8 bytes,
+        # not the surrogate's own), after the 199 whole pairs before it, with its cancel first.
+        self.assertEqual(cut, [speak("x" + "\U0001f600" * 199 + "\ufffd")])
+        self.assertEqual(runs[at[0] - 1], CANCEL)
+
+    def test_frames_on_trusted_origins_are_answered_and_heard(self):
+        shell = start(panel_url(scenario="frames", api="real"))
+        self.addCleanup(shell.kill)
+        (panel,), seen = panel_reports(1, timeout=60)
+        self.check_panel(panel, 1)
+        frames = {r["label"]: r for r in seen if r.get("page") == "frame"}
+        # Frames report after their own settle time; the top page waits four of them.
+        while len(frames) < 7:
+            r = NET.reports_until(lambda r: r.get("page") == "frame")[-1]
+            frames[r["label"]] = r
+        for f in panel["frames"]:
+            with self.subTest(frame=f["label"]):
+                r = frames[f["label"]]
+                self.assertEqual(r["errors"], [])
+                obs = r["observed"]
+                self.assertEqual(len(obs["pongs"]), 1 if f["trusted"] else 0)
+                for p in obs["pongs"]:
+                    self.assertEqual(p, {"origin": PANEL_ORIGIN, "keys": ["type"]})
+                self.assertEqual(obs["pongFromParent"], r["expected"]["pongFromParent"])
+                self.assertFalse(obs["bridgeInFrame"])
+                self.assertFalse(obs["shellApiInFrame"])
+        self.assertEqual(frames["sandboxed"]["observed"]["origin"], "null")
+        runs = shell.log("spd-say")
+        self.assertEqual(runs[0::2], [CANCEL] * 4)
+        self.assertEqual(collections.Counter(tuple(run) for run in runs[1::2]), collections.Counter(
+            tuple(speak("frame:" + label)) for label in ("sub", "deep", "domain", "localhost")))
+
+    def test_a_reload_starts_a_fresh_document(self):
+        shell, (first, second) = self.run_scenario("reload", reports=2)
+        self.assertEqual([first["observed"]["phase"], second["observed"]["phase"]], [1, 2])
+        for r in (first, second):
+            self.check_panel(r, 1)
+        self.assertEqual(shell.log("spd-say"), [])
+
+    def test_without_a_speech_client_nothing_answers_and_nothing_is_spoken(self):
+        # The machine may have a real spd-say in /usr/bin, so the search path holds only a
+        # private directory with the real `which` in it: `which spd-say` then fails.
+        for scenario in ("basic", "pending"):
+            with self.subTest(scenario=scenario):
+                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                path = os.path.join(home, "only-which")
+                os.makedirs(path)
+                os.symlink("/usr/bin/which", os.path.join(path, "which"))
+                shell, (r,) = self.run_scenario(scenario, native="no", home=home, stand_ins=(),
+                                                extra_env={"PATH": path})
+                self.check_panel(r, 0)
+                self.assertEqual(os.listdir(shell.logs), [])
+                shell.kill()
+
+    def test_a_panel_on_localhost_is_refused_by_the_shell(self):
+        # The bridge trusts its own origin, but the permission check refuses tts_available for
+        # https://localhost, so the probe ends unavailable: no pong and no speech.
+        shell = start("https://localhost/bridge/panel.html?scenario=basic&api=real&native=no")
+        self.addCleanup(shell.kill)
+        (r,), _ = panel_reports(1)
+        self.check_panel(r, 0, origin="https://localhost")
+        self.check_environment(r, origin="https://localhost")
+        self.assertEqual(shell.log("spd-say"), [])
+
+    def test_the_bridge_installed_twice_changes_nothing(self):
+        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        script = os.path.join(home, "bridge-again.js")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(bridge_text())
+        drain()
+        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", home=home, extra_env={
+            "VELMO_PROBE_URL": panel_url(scenario="basic", api="real"),
+            "VELMO_PROBE_SCRIPT": script})
+        self.addCleanup(shell.kill)
+        (r,), _ = panel_reports(1)
+        self.check_environment(r)
+        self.check_panel(r, 2)
+        self.assertEqual(shell.log("spd-say"), [CANCEL, speak("سلام", rate="25"), CANCEL])
+
+
+class BridgeCopies(unittest.TestCase, Checks):
+    """Copies of the bridge in child frames, each with a fake page API, in one window."""
+
+    RUNS = [
+        # scenario, api, pongs, calls
+        ("basic", "fake-yes", 2, [("tts_available", {}),
+                                  ("tts_speak", {"text": "سلام", "lang": "fa-IR", "rate": 1.25}),
+                                  ("tts_stop", {})]),
+        ("basic", "fake-no", 0, [("tts_available", {})]),
+        ("basic", "fake-zero", 0, [("tts_available", {})]),
+        ("basic", "fake-reject", 0, [("tts_available", {})]),
+        ("basic", "fake-throw", 0, [("tts_available", {})]),
+        ("basic", "fake-nothen", 0, [("tts_available", {})]),
+        ("basic", "none", 0, []),
+        ("pending", "fake-yes", 1, [("tts_available", {}),
+                                    ("tts_speak", {"text": "after the probe", "lang": "fa-IR",
+                                                   "rate": 1})]),
+        ("stop-first", "fake-yes", 1, [("tts_available", {}), ("tts_stop", {})]),
+        ("edge", "fake-yes", 1, None),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        runs = ",".join("%s:%s" % (s, a) for s, a, _, _ in cls.RUNS)
+        cls.shell = start("/bridge/copy.html?" + urllib.parse.urlencode({"runs": runs}))
+        found, _ = panel_reports(len(cls.RUNS), timeout=90)
+        cls.reports = {(r["scenario"], r["api"]["mode"]): r for r in found}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.kill()
+
+    def test_probe_answers_and_calls(self):
+        for scenario, api, pongs, calls in self.RUNS:
+            with self.subTest(scenario=scenario, api=api):
+                r = self.reports[(scenario, api)]
+                self.check_panel(r, pongs)
+                observed = [(c["command"], c["args"]) for c in r["observed"]["calls"]]
+                if calls is not None:
+                    self.assertEqual(observed, calls)
+                # The page's own table of expected calls agrees, the probe made once.
+                self.assertEqual(r["observed"]["calls"], r["expected"]["calls"])
+                self.assertEqual([c for c, _ in observed].count("tts_available"),
+                                 1 if api != "none" else 0)
+
+    def test_fake_answers_never_reach_the_speech_client(self):
+        self.assertEqual(self.shell.log("spd-say"), [])
+
+
+class LoneSurrogate(unittest.TestCase):
+    """What the native side makes of texts that end in a lone UTF-16 surrogate."""
+
+    def test_direct_calls_with_unpaired_surrogates(self):
+        shell = start("https://panel.velmo.test/bridge/surrogate.html")
+        self.addCleanup(shell.kill)
+        r = NET.reports_until(lambda r: r.get("page") == "surrogate")[-1]
+        runs = raw_log(shell)
+        self.assertEqual(r["errors"], [])
+        # Each half on its own is read as U+FFFD and spoken; the well-formed pair stays whole.
+        self.assertEqual(r["answers"], {key: {"ok": True, "value": None}
+                                        for key in ("high", "low", "pair")})
+        self.assertEqual(runs, [CANCEL, speak("lone high \ufffd", prefix="en"),
+                                CANCEL, speak("lone low \ufffd", prefix="en"),
+                                CANCEL, speak("pair \U0001f600", prefix="en")])
+
+if __name__ == "__main__":
+    unittest.main()
