@@ -71,8 +71,14 @@ def raw_log(shell, tool="spd-say"):
     return runs
 
 
+# How long a page waits for answers before it judges. Generous, because a real answer makes a
+# round trip to the native side and starts `which`, and the absence of a pong is only seen by
+# waiting; the run time grows with it, the verdicts do not depend on it.
+SETTLE = "1200"
+
+
 def panel_url(**query):
-    return PANEL + "?" + urllib.parse.urlencode(query)
+    return PANEL + "?" + urllib.parse.urlencode(dict(query, settle=SETTLE))
 
 
 def start(url, **shell_args):
@@ -212,7 +218,8 @@ class RealPanel(unittest.TestCase, Checks):
     def test_a_panel_on_localhost_is_refused_by_the_shell(self):
         # The bridge trusts its own origin, but the permission check refuses tts_available for
         # https://localhost, so the probe ends unavailable: no pong and no speech.
-        shell = start("https://localhost/bridge/panel.html?scenario=basic&api=real&native=no")
+        shell = start("https://localhost/bridge/panel.html?" + urllib.parse.urlencode(
+            {"scenario": "basic", "api": "real", "native": "no", "settle": SETTLE}))
         self.addCleanup(shell.kill)
         (r,), _ = panel_reports(1)
         self.check_panel(r, 0, origin="https://localhost")
@@ -240,9 +247,10 @@ class BridgeCopies(unittest.TestCase, Checks):
 
     RUNS = [
         # scenario, api, pongs, calls
-        ("basic", "fake-yes", 2, [("tts_available", {}),
-                                  ("tts_speak", {"text": "سلام", "lang": "fa-IR", "rate": 1.25}),
-                                  ("tts_stop", {})]),
+        ("basic", "fake-yes", 2, [
+            ("tts_available", {}),
+            ("tts_speak", {"text": "سلام", "lang": "fa-IR", "rate": 1.25}),
+            ("tts_stop", {})]),
         ("basic", "fake-no", 0, [("tts_available", {})]),
         ("basic", "fake-zero", 0, [("tts_available", {})]),
         ("basic", "fake-reject", 0, [("tts_available", {})]),
@@ -254,24 +262,29 @@ class BridgeCopies(unittest.TestCase, Checks):
                                                    "rate": 1})]),
         ("stop-first", "fake-yes", 1, [("tts_available", {}), ("tts_stop", {})]),
         ("edge", "fake-yes", 1, None),
+        # An opaque document trusts its own "null" messages and gets its pongs with target "*".
+        ("basic", "fake-yes", 2, None, "sandbox"),
     ]
 
     @classmethod
     def setUpClass(cls):
-        runs = ",".join("%s:%s" % (s, a) for s, a, _, _ in cls.RUNS)
-        cls.shell = start("/bridge/copy.html?" + urllib.parse.urlencode({"runs": runs}))
+        runs = ",".join(":".join(run[:2] + run[4:]) for run in cls.RUNS)
+        cls.shell = start("/bridge/copy.html?" + urllib.parse.urlencode(
+            {"runs": runs, "settle": SETTLE}))
         found, _ = panel_reports(len(cls.RUNS), timeout=90)
-        cls.reports = {(r["scenario"], r["api"]["mode"]): r for r in found}
+        cls.reports = {(r["scenario"], r["api"]["mode"],
+                        "sandbox" if r["environment"]["ownOrigin"] == "null" else None): r
+                       for r in found}
 
     @classmethod
     def tearDownClass(cls):
         cls.shell.kill()
 
     def test_probe_answers_and_calls(self):
-        for scenario, api, pongs, calls in self.RUNS:
-            with self.subTest(scenario=scenario, api=api):
-                r = self.reports[(scenario, api)]
-                self.check_panel(r, pongs)
+        for scenario, api, pongs, calls, *sandbox in self.RUNS:
+            with self.subTest(scenario=scenario, api=api, sandbox=sandbox):
+                r = self.reports[(scenario, api, sandbox[0] if sandbox else None)]
+                self.check_panel(r, pongs, origin="null" if sandbox else PANEL_ORIGIN)
                 observed = [(c["command"], c["args"]) for c in r["observed"]["calls"]]
                 if calls is not None:
                     self.assertEqual(observed, calls)
