@@ -16,16 +16,25 @@
     return btoa(text);
   }
 
-  async function rate(count, call) {
-    const start = now();
-    for (let i = 0; i < count; i++) await call(i);
-    return (now() - start) / 1000;
+  // Times two calls in alternation, so that neither pays alone for the page's heap growing or
+  // for the machine warming up. Returns the seconds spent in each.
+  async function alternate(count, first, second) {
+    let a = 0, b = 0;
+    for (let i = 0; i < count; i++) {
+      let start = now();
+      await first(i);
+      a += now() - start;
+      start = now();
+      await second(i);
+      b += now() - start;
+    }
+    return [a / 1000, b / 1000];
   }
 
   async function trivial() {
     const n = 3000;
-    const permitted = await rate(n, () => shell().invoke('shell:app|version'));
-    const echo = await rate(n, () => shell().invoke('bench_echo', {}));
+    const [permitted, echo] = await alternate(n, () => shell().invoke('shell:app|version'),
+                                              () => shell().invoke('bench_echo', {}));
     return {calls: n, permittedPerSecond: n / permitted, echoPerSecond: n / echo};
   }
 
@@ -34,8 +43,8 @@
     const n = 16;
     await shell().invoke('velmo_update_begin', {filename: 'bench.deb', total: 0});
     const mb = (seconds) => (n * piece.length) / seconds / 1e6;
-    const chunk = await rate(n, () => shell().invoke('velmo_update_chunk', {data: piece}));
-    const echo = await rate(n, () => shell().invoke('bench_echo', {data: piece}));
+    const [chunk, echo] = await alternate(n, () => shell().invoke('velmo_update_chunk', {data: piece}),
+                                          () => shell().invoke('bench_echo', {data: piece}));
     return {pieces: n, pieceBytes: piece.length, chunkMBps: mb(chunk), echoMBps: mb(echo)};
   }
 
@@ -45,8 +54,8 @@
     await shell().invoke('velmo_update_begin', {filename: 'bench.AppImage', total: n * pieceBytes});
     let events = 0;
     await shell().event.listen('velmo://update-progress', () => { events++; });
-    const seconds = await rate(n, () => shell().invoke('velmo_update_chunk', {data: piece}));
-    const echo = await rate(n, () => shell().invoke('bench_echo', {data: piece}));
+    const [seconds, echo] = await alternate(n, () => shell().invoke('velmo_update_chunk', {data: piece}),
+                                            () => shell().invoke('bench_echo', {data: piece}));
     return {pieces: n, pieceBytes, events, updateMBps: (n * pieceBytes) / seconds / 1e6,
             echoMBps: (n * pieceBytes) / echo / 1e6};
   }

@@ -14,7 +14,7 @@ export DISPLAY=:$(cat "$work/display")
 export GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
-for mode in channel 256:1 256:4 64:4 1024:4; do
+for mode in ${VELMO_BENCH_MODES:-channel 256:1 256:4 64:4 1024:4}; do
     VELMO_BENCH_MODE=$mode "$bin"
     rm -rf "$TMPDIR/velmo-update"
 done

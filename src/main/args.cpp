@@ -5,15 +5,19 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <simdjson.h>
 
 namespace velmo::router {
 
 namespace dom = simdjson::dom;
 
+static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+
 JsonBody makeJsonBody(std::string_view text) {
     JsonBody body;
-    body.json.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    body.json.reserve(text.size() + kJsonPadding);
     body.json.assign(text);
     return body;
 }
@@ -208,8 +212,29 @@ struct Args::Lookup {
     std::optional<std::string> error;
 };
 
+// Readers are kept for the next call: a reader sized for one multi-megabyte piece is ready for
+// the next without allocating and faulting in its buffers again. Each Args borrows its own, so
+// bodies read side by side never share one.
+class ParserPool {
+public:
+    std::unique_ptr<dom::parser> take() {
+        if (m_free.empty())
+            return std::make_unique<dom::parser>();
+        auto parser = std::move(m_free.back());
+        m_free.pop_back();
+        return parser;
+    }
+    void give(std::unique_ptr<dom::parser> parser) { m_free.push_back(std::move(parser)); }
+
+private:
+    std::vector<std::unique_ptr<dom::parser>> m_free;
+};
+
+thread_local ParserPool t_parsers;
+
 struct Args::Parsed {
-    dom::parser parser;
+    std::unique_ptr<dom::parser> owned = t_parsers.take();
+    dom::parser& parser = *owned;
     std::string widened;
     dom::element root;
     std::optional<std::string> failure; // The reader's message when the body is not JSON.
@@ -233,6 +258,9 @@ struct Args::Parsed {
         else
             root = result.value_unsafe();
     }
+    ~Parsed() { t_parsers.give(std::move(owned)); }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
 };
 
 Args::Args(std::string_view command, const CallBody& body) : m_command(command), m_body(body) {}

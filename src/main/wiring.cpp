@@ -35,14 +35,23 @@ shell::ShellConfig shellConfig(const config::AppConfig& record, std::string webE
 
 shell::CommandHandler routerHandler(const router::Router& router) {
     return [&router](const shell::PageCall& call) -> std::optional<shell::CallAnswer> {
+        // The JSON text is copied into a buffer that is kept for the next call, with room for
+        // the reader's padding, so a multi-megabyte piece neither allocates nor faults in fresh
+        // memory on every call.
+        thread_local std::string t_text;
         router::CallBody body;
         if (const auto* json = std::get_if<shell::JsonArgs>(&call.args)) {
-            body = router::makeJsonBody(json->text);
+            t_text.reserve(json->text.size() + router::kJsonPadding);
+            t_text.assign(json->text);
+            body = router::JsonBody{std::move(t_text)};
         } else {
             const auto& bytes = std::get<shell::ByteArgs>(call.args).bytes;
             body = router::BytesBody{{bytes.begin(), bytes.end()}};
         }
         auto reply = router.route(call.command, body, {call.app, call.state});
+        if (auto* json = std::get_if<router::JsonBody>(&body)) {
+            t_text = std::move(json->json);
+        }
         if (!reply) {
             return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace velmo::update {
@@ -65,10 +66,43 @@ Result<std::string> begin(DownloadSlot& slot, std::string_view filename, std::ui
     return text;
 }
 
+namespace {
+
+// The decoded piece goes into a buffer kept from one piece to the next: a fresh multi-megabyte
+// buffer for every piece would be faulted in page by page each time.
+class PieceBuffer {
+public:
+    std::uint8_t* reserve(std::size_t capacity) {
+        if (capacity > m_capacity) {
+            m_data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            m_capacity = capacity;
+        }
+        return m_data.get();
+    }
+    // A piece far larger than the panel sends is not worth its memory between pieces.
+    void trim() {
+        if (m_capacity > kKeepLimit) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kKeepLimit = 64u << 20;
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
+thread_local PieceBuffer t_piece;
+
+} // namespace
+
 Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view data) {
-    auto bytes = decodeBase64(data);
-    if (!bytes)
-        return fail(std::move(bytes).takeError());
+    std::uint8_t* buffer = t_piece.reserve(base64DecodedCapacity(data.size()));
+    auto decoded = decodeBase64Into(data, buffer);
+    if (!decoded)
+        return fail(std::move(decoded).takeError());
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer), *decoded);
 
     struct Counts {
         std::uint64_t received;
@@ -87,11 +121,12 @@ Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view
                                            O_WRONLY | O_APPEND | kNoFollow));
         if (file.get() < 0)
             return fail(osErrorText(errno));
-        if (auto written = writeAll(file.get(), bytes->view()); !written)
+        if (auto written = writeAll(file.get(), bytes); !written)
             return fail(std::move(written).takeError());
-        fields.received += bytes->size;
+        fields.received += bytes.size();
         return Counts{fields.received, fields.total};
     });
+    t_piece.trim();
     if (!counts)
         return fail(std::move(counts).takeError());
 
