@@ -4,7 +4,6 @@
 // usage: embed [--brotli] <input> <output.cpp> <namespace-qualified symbol>
 
 #include <brotli/encode.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -42,7 +42,8 @@ long peakRssKiB() {
 } // namespace
 
 int main() {
-    auto record = config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
+    auto record =
+        config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
     if (!record) {
         return 1;
     }

@@ -10,9 +10,7 @@
 
 namespace velmo {
 
-template <typename E> struct Unexpected {
-    E error;
-};
+template <typename E> struct Unexpected { E error; };
 
 template <typename E> Unexpected<std::decay_t<E>> fail(E&& error) {
     return {std::forward<E>(error)};

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <vector>
 #include <simdjson.h>
+#include <vector>
 
 namespace velmo::router {
 

@@ -59,8 +59,8 @@ Result<Ok> setup(shell::Application& app) {
 } // namespace
 
 int main() {
-    auto record = config::makeAppConfig(
-        {build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
+    auto record =
+        config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
     if (!record) {
         std::cerr << kFailurePrefix << record.error() << std::endl;
         return 1;

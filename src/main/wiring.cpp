@@ -4,10 +4,9 @@ namespace velmo::startup {
 
 namespace {
 
-bool allowed(const config::PermissionLists& lists, std::string_view command,
-             std::string_view label, std::string_view pageUrl) {
-    return lists.check(command, label, config::classifyCaller(pageUrl)) ==
-           config::Verdict::Allowed;
+bool allowed(const config::PermissionLists& lists, std::string_view command, std::string_view label,
+             std::string_view pageUrl) {
+    return lists.check(command, label, config::classifyCaller(pageUrl)) == config::Verdict::Allowed;
 }
 
 } // namespace

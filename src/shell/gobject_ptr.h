@@ -4,7 +4,6 @@
 // and never calls g_object_unref or g_free by hand.
 
 #include <glib-object.h>
-
 #include <utility>
 
 namespace velmo::shell {
@@ -47,7 +46,9 @@ private:
     T* m_ptr = nullptr;
 };
 
-template <typename T> GRef<T> adopt(T* object) { return GRef<T>::adopt(object); }
+template <typename T> GRef<T> adopt(T* object) {
+    return GRef<T>::adopt(object);
+}
 
 // Values released with a plain free function: g_free'd strings, GBytes, GVariant and the like.
 template <typename T, void (*Free)(T*)> class GUnique {
@@ -76,7 +77,9 @@ private:
     T* m_ptr = nullptr;
 };
 
-inline void freeChars(char* text) { g_free(text); }
+inline void freeChars(char* text) {
+    g_free(text);
+}
 using GCharPtr = GUnique<char, freeChars>;
 using GBytesPtr = GUnique<GBytes, g_bytes_unref>;
 using GVariantPtr = GUnique<GVariant, g_variant_unref>;

@@ -5,16 +5,15 @@
 #include "shell/gobject_ptr.h"
 #include "url/url.h"
 
-#include <brotli/decode.h>
-#include <gtk/gtk.h>
-#include <simdjson.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
+#include <brotli/decode.h>
 #include <cstdlib>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <mutex>
+#include <simdjson.h>
 #include <unordered_map>
+#include <webkit2/webkit2.h>
 
 namespace velmo::shell {
 
@@ -221,9 +220,8 @@ void ShellApplication::buildContext() {
         std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
     std::string cacheDir =
         std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
-    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
-                                                         "base-cache-directory", cacheDir.c_str(),
-                                                         nullptr));
+    auto manager = adopt(webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
     m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
     // Cookies are kept only in memory unless they are given a file of their own.
@@ -250,8 +248,8 @@ void ShellApplication::serveLocal(WebKitURISchemeRequest* request) {
         status = 200;
     }
     gsize size = body.size();
-    auto stream = adopt(g_memory_input_stream_new_from_data(g_strndup(body.data(), size), size,
-                                                            g_free));
+    auto stream =
+        adopt(g_memory_input_stream_new_from_data(g_strndup(body.data(), size), size, g_free));
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), status,
                                           status == 200 ? "OK" : "Not Found");
@@ -286,10 +284,10 @@ int ShellApplication::run() {
     m_gtk = adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
     buildContext();
     if (m_config.windowIconRgba.size() == 32 * 32 * 4) {
-        GBytesPtr bytes(g_bytes_new_static(m_config.windowIconRgba.data(),
-                                           m_config.windowIconRgba.size()));
-        auto icon = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
-                                                    32, 32 * 4));
+        GBytesPtr bytes(
+            g_bytes_new_static(m_config.windowIconRgba.data(), m_config.windowIconRgba.size()));
+        auto icon = adopt(
+            gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
         gtk_window_set_default_icon(icon.get());
     }
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
@@ -318,11 +316,11 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     : m_app(app), m_settings(std::move(settings)) {
     auto* content = webkit_user_content_manager_new();
     for (const auto& script : m_settings.initScripts) {
-        WebKitUserScript* user = webkit_user_script_new(
-            script.source.c_str(),
-            script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* user =
+            webkit_user_script_new(script.source.c_str(),
+                                   script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user);
         webkit_user_script_unref(user);
     }
@@ -412,8 +410,8 @@ void Window::sendEvent(std::string_view event, const std::string& payload) {
         return;
     }
     std::string name(event);
-    auto* message = webkit_user_message_new(
-        protocol::kEvent, g_variant_new("(ss)", name.c_str(), payload.c_str()));
+    auto* message = webkit_user_message_new(protocol::kEvent,
+                                            g_variant_new("(ss)", name.c_str(), payload.c_str()));
     webkit_web_view_send_message_to_page(m_view, message, nullptr, nullptr, nullptr);
 }
 

@@ -26,7 +26,8 @@ extern const std::span<const unsigned char> kDesktopBridgeScript;
 using namespace velmo;
 
 int main() {
-    auto record = config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
+    auto record =
+        config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
     if (!record) {
         std::cerr << record.error() << "\n";
         return 1;
@@ -42,12 +43,12 @@ int main() {
         builder.setup([](shell::Application& app) -> Result<Ok> {
             app.state().manage(std::make_shared<update::DownloadSlot>());
             shell::WindowSettings settings;
-            settings.label = std::getenv("VELMO_PROBE_LABEL") ? std::getenv("VELMO_PROBE_LABEL")
-                                                              : "main";
+            settings.label =
+                std::getenv("VELMO_PROBE_LABEL") ? std::getenv("VELMO_PROBE_LABEL") : "main";
             const char* url = std::getenv("VELMO_PROBE_URL");
-            settings.address = url ? shell::WindowAddress{shell::WindowAddress::Kind::External, url}
-                                   : shell::WindowAddress{shell::WindowAddress::Kind::AppRelative,
-                                                          "index.html"};
+            settings.address =
+                url ? shell::WindowAddress{shell::WindowAddress::Kind::External, url}
+                    : shell::WindowAddress{shell::WindowAddress::Kind::AppRelative, "index.html"};
             settings.title = "probe";
             settings.width = 1000;
             settings.height = 700;

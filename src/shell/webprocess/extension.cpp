@@ -10,13 +10,12 @@
 #include "shell/channel_protocol.h"
 #include "shell/gobject_ptr.h"
 
-#include <jsc/jsc.h>
-#include <webkit2/webkit-web-extension.h>
-
 #include <cstring>
+#include <jsc/jsc.h>
 #include <memory>
 #include <span>
 #include <string>
+#include <webkit2/webkit-web-extension.h>
 
 namespace velmo::shell {
 extern const std::span<const unsigned char> kPageApiScript;
@@ -49,8 +48,8 @@ void settle(PendingCall& call, bool resolved, const char* json) {
         value = velmo::shell::adopt(jsc_value_new_null(context));
     }
     JSCValue* target = resolved ? call.resolve.get() : call.reject.get();
-    auto ignored = velmo::shell::adopt(jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(),
-                                                              G_TYPE_NONE));
+    auto ignored = velmo::shell::adopt(
+        jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
     // An exception thrown by a settle function belongs to the page; drop it here so that it
     // cannot surface in the next unrelated evaluation.
     jsc_context_clear_exception(context);
@@ -59,8 +58,8 @@ void settle(PendingCall& call, bool resolved, const char* json) {
 void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     GError* error = nullptr;
-    auto reply = velmo::shell::adopt(webkit_web_page_send_message_to_view_finish(
-        WEBKIT_WEB_PAGE(source), result, &error));
+    auto reply = velmo::shell::adopt(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
     velmo::shell::GErrorPtr errorOwner(error);
     if (!reply) {
         // The UI process could not answer (it is ending, or the view is gone). The promise
@@ -114,8 +113,8 @@ void sendCall(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* re
     GCharPtr name(jsc_value_to_string(command));
     unsigned char kind = 0;
     GVariant* body = bodyOf(args, &kind);
-    GVariant* params = g_variant_new("(ssy@ay)", name ? name.get() : "", binding->address.c_str(),
-                                     kind, body);
+    GVariant* params =
+        g_variant_new("(ssy@ay)", name ? name.get() : "", binding->address.c_str(), kind, body);
     WebKitUserMessage* message = webkit_user_message_new(protocol::kInvoke, params);
     auto* call = new PendingCall{GRef<JSCValue>(resolve), GRef<JSCValue>(reject)};
     webkit_web_page_send_message_to_view(binding->page.get(), message, nullptr, onReply, call);
@@ -127,7 +126,9 @@ void setDispatch(JSCValue* dispatch, gpointer data) {
                            g_object_unref);
 }
 
-void destroyBinding(gpointer data) { delete static_cast<DocumentBinding*>(data); }
+void destroyBinding(gpointer data) {
+    delete static_cast<DocumentBinding*>(data);
+}
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
@@ -140,19 +141,21 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 
     auto context = velmo::shell::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     const char* uri = webkit_frame_get_uri(frame);
-    auto makeBinding = [&] { return new DocumentBinding{GRef<WebKitWebPage>(page), uri ? uri : ""}; };
+    auto makeBinding = [&] {
+        return new DocumentBinding{GRef<WebKitWebPage>(page), uri ? uri : ""};
+    };
 
     auto send = velmo::shell::adopt(jsc_value_new_function(
-        context.get(), nullptr, G_CALLBACK(sendCall), makeBinding(), destroyBinding, G_TYPE_NONE,
-        4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+        context.get(), nullptr, G_CALLBACK(sendCall), makeBinding(), destroyBinding, G_TYPE_NONE, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
     auto dispatch = velmo::shell::adopt(
         jsc_value_new_function(context.get(), nullptr, G_CALLBACK(setDispatch), makeBinding(),
                                destroyBinding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
 
     const auto& script = velmo::shell::kPageApiScript;
-    auto installer = velmo::shell::adopt(jsc_context_evaluate(
-        context.get(), reinterpret_cast<const char*>(script.data()),
-        static_cast<gssize>(script.size())));
+    auto installer = velmo::shell::adopt(
+        jsc_context_evaluate(context.get(), reinterpret_cast<const char*>(script.data()),
+                             static_cast<gssize>(script.size())));
     auto ignored = velmo::shell::adopt(jsc_value_function_call(
         installer.get(), JSC_TYPE_VALUE, send.get(), JSC_TYPE_VALUE, dispatch.get(), G_TYPE_NONE));
     if (JSCException* exception = jsc_context_get_exception(context.get())) {
@@ -187,8 +190,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void
-webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(onWindowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);

@@ -267,15 +267,15 @@ TEST_P(LoneSurrogates, AreReadAsTheReplacementCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoneSurrogates,
-    testing::Values(
-        SurrogateCase{"TrailingHighHalf", R"({"text":"ab\ud83d"})", "ab\xEF\xBF\xBD"},
-        SurrogateCase{"LeadingLowHalf", R"({"text":"\uDE00x"})", "\xEF\xBF\xBDx"},
-        SurrogateCase{"WholePairKept", R"({"text":"\ud83d\ude00\ud83d"})",
-                      "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
-        SurrogateCase{"EscapedBackslashIsNoEscape", R"({"text":"\\ud83d","x":"\ud800"})",
-                      "\\ud83d"},
-        SurrogateCase{"WithAnOversizedTotal", R"({"text":"\ud800","total":18446744073709551616})",
-                      "\xEF\xBF\xBD"}),
+    testing::Values(SurrogateCase{"TrailingHighHalf", R"({"text":"ab\ud83d"})", "ab\xEF\xBF\xBD"},
+                    SurrogateCase{"LeadingLowHalf", R"({"text":"\uDE00x"})", "\xEF\xBF\xBDx"},
+                    SurrogateCase{"WholePairKept", R"({"text":"\ud83d\ude00\ud83d"})",
+                                  "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+                    SurrogateCase{"EscapedBackslashIsNoEscape",
+                                  R"({"text":"\\ud83d","x":"\ud800"})", "\\ud83d"},
+                    SurrogateCase{"WithAnOversizedTotal",
+                                  R"({"text":"\ud800","total":18446744073709551616})",
+                                  "\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

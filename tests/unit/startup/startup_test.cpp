@@ -1,11 +1,9 @@
 #include "main/startup.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
-
 #include <span>
 #include <string>
-
-#include <brotli/decode.h>
 
 namespace velmo::assets {
 extern const std::span<const unsigned char> kIndexHtmlBrotli;
