@@ -13,13 +13,6 @@ Caller classifyCaller(std::string_view pageUrl) {
     return Caller{OriginKind::Remote, std::move(parsed).value()};
 }
 
-std::string notPermittedText(std::string_view command) {
-    std::string text = "command ";
-    text += command;
-    text += " not allowed";
-    return text;
-}
-
 bool labelMatches(std::string_view pattern, std::string_view label) {
     // fnmatch works on C strings, so a label with an embedded NUL would be cut short and could
     // pass as "main"; such a label is no label of ours and matches nothing.

@@ -106,9 +106,6 @@ Caller classifyCaller(std::string_view pageUrl);
 
 enum class Verdict { Allowed, Refused };
 
-// The shell's not-permitted error: "command <name> not allowed".
-std::string notPermittedText(std::string_view command);
-
 class PermissionLists {
 public:
     // Builds the lists with the remote patterns "https://" + panel host and

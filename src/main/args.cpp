@@ -1,6 +1,6 @@
 #include "main/args.h"
 
-#include "main/json_writer.h"
+#include "common/json_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,6 @@
 # bodies, which forward to the speech and update libraries.
 add_library(velmo_router STATIC
     ${CMAKE_CURRENT_LIST_DIR}/args.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/json_writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/router.cpp
 )

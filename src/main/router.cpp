@@ -1,6 +1,6 @@
 #include "main/router.h"
 
-#include "main/json_writer.h"
+#include "common/json_writer.h"
 #include "update/download_slot.h"
 
 #include <array>
@@ -14,10 +14,6 @@ std::string unregisteredStateText(std::string_view command, std::string_view par
 
 std::string missingAppHandleText(std::string_view command) {
     return "command " + std::string(command) + ": no application handle";
-}
-
-std::string commandNotFoundText(std::string_view command) {
-    return "command " + std::string(command) + " not found";
 }
 
 namespace {

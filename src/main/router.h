@@ -7,7 +7,7 @@
 // The shell's error texts produced here, besides those of argument taking (main/args.h):
 //   unregistered state: command velmo_update_begin: state slot is not registered
 //   missing app handle: command velmo_update_chunk: no application handle
-//   command not found:  command tts_sto not found   (for the shell, when route() declines)
+//   (a name that is none of the six is declined; the shell answers it with its own error)
 
 #include "common/app_handle.h"
 #include "common/managed_state.h"
@@ -59,8 +59,6 @@ public:
 
 std::string unregisteredStateText(std::string_view command, std::string_view parameter);
 std::string missingAppHandleText(std::string_view command);
-// The shell's error for a call that no handler took.
-std::string commandNotFoundText(std::string_view command);
 
 class Router {
 public:

@@ -1,6 +1,6 @@
 #include "shell/shell.h"
 
-#include "common/json_text.h"
+#include "common/json_writer.h"
 #include "shell/channel_protocol.h"
 #include "shell/gobject_ptr.h"
 #include "url/url.h"
@@ -34,7 +34,7 @@ std::string originKey(std::string_view address) {
 }
 
 std::string notPermitted(std::string_view command) {
-    return jsonString("command " + std::string(command) + " not allowed");
+    return json::string("command " + std::string(command) + " not allowed");
 }
 
 std::string decompress(std::span<const unsigned char> packed) {
@@ -420,7 +420,7 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
         return FALSE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
-    CallAnswer result{false, jsonString("malformed call")};
+    CallAnswer result{false, json::string("malformed call")};
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
         const char* command = nullptr;
         const char* pageUrl = nullptr;
@@ -461,7 +461,7 @@ CallAnswer Window::answer(std::string_view command, std::string_view pageUrl,
             return *answered;
         }
     }
-    return {false, jsonString("command " + std::string(command) + " not found")};
+    return {false, json::string("command " + std::string(command) + " not found")};
 }
 
 std::optional<CallAnswer> Window::builtIn(std::string_view command, const CallArgs& args) {
@@ -469,15 +469,15 @@ std::optional<CallAnswer> Window::builtIn(std::string_view command, const CallAr
     static const std::unordered_map<std::string_view, Handler> kBuiltIns = {
         {"shell:app|name",
          [](Window& w, const CallArgs&) -> CallAnswer {
-             return {true, jsonString(w.m_app.config().productName)};
+             return {true, json::string(w.m_app.config().productName)};
          }},
         {"shell:app|version",
          [](Window& w, const CallArgs&) -> CallAnswer {
-             return {true, jsonString(w.m_app.config().version)};
+             return {true, json::string(w.m_app.config().version)};
          }},
         {"shell:app|identifier",
          [](Window& w, const CallArgs&) -> CallAnswer {
-             return {true, jsonString(w.m_app.config().identifier)};
+             return {true, json::string(w.m_app.config().identifier)};
          }},
         {protocol::kListenCommand,
          [](Window& w, const CallArgs& args) -> CallAnswer {
@@ -488,10 +488,10 @@ std::optional<CallAnswer> Window::builtIn(std::string_view command, const CallAr
              uint64_t id = 0;
              auto doc = parser.parse(text);
              if (doc["event"].get(event) || doc["handler"].get(id)) {
-                 return {false, jsonString("event listen needs an event name and a handler id")};
+                 return {false, json::string("event listen needs an event name and a handler id")};
              }
              if (!validEventName(event)) {
-                 return {false, jsonString("invalid event name " + std::string(event))};
+                 return {false, json::string("invalid event name " + std::string(event))};
              }
              w.m_listeners[id] = std::string(event);
              return {true, std::to_string(id)};
@@ -503,7 +503,7 @@ std::optional<CallAnswer> Window::builtIn(std::string_view command, const CallAr
              simdjson::padded_string text(json ? json->text : std::string_view("null"));
              uint64_t id = 0;
              if (parser.parse(text)["eventId"].get(id)) {
-                 return {false, jsonString("event unlisten needs an event id")};
+                 return {false, json::string("event unlisten needs an event id")};
              }
              w.m_listeners.erase(id);
              return {true, "null"};

@@ -4,7 +4,7 @@
 #include "update/base64.h"
 #include "update/installer_name.h"
 #include "update/update_dir.h"
-#include "update/utf8_lossy.h"
+#include "common/utf8_lossy.h"
 
 #include <cerrno>
 #include <cmath>

@@ -194,6 +194,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_HEAD = do_OPTIONS = _handle
 
 
+def share_network_and_display(module):
+    """Gives a test module one network and one display for all its tests, as NET and DISPLAY
+    in its globals. `module` is the module's globals()."""
+    def setUpModule():
+        module["NET"] = Network()
+        module["DISPLAY"] = Display()
+
+    def tearDownModule():
+        module["DISPLAY"].close()
+
+    module["setUpModule"] = setUpModule
+    module["tearDownModule"] = tearDownModule
+
+
 class Display:
     """A private X display with openbox, so that maximizing and close requests behave."""
 
@@ -283,18 +297,20 @@ class Shell:
             return f.read().decode("utf-8", "replace")
 
     def log(self, tool):
-        """Each recorded start of a stand-in tool, as a list of argument lists."""
+        """Each recorded start of a stand-in tool, as a list of argument lists. Bytes that are
+        not UTF-8 stay visible as lone surrogate escapes."""
         path = os.path.join(self.logs, tool + ".log")
         if not os.path.exists(path):
             return []
         runs, current = [], []
-        with open(path, encoding="utf-8") as f:
-            for line in f.read().split("\n"):
-                if line == "--end--":
-                    runs.append(current)
-                    current = []
-                elif line or current:
-                    current.append(line)
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "surrogateescape")
+        for line in text.split("\n"):
+            if line == "--end--":
+                runs.append(current)
+                current = []
+            elif line or current:
+                current.append(line)
         return runs
 
     def window_id(self, timeout=20):

@@ -54,23 +54,6 @@ def speak(text, rate="0", prefix="fa"):
     return ["-r", rate, "-l", prefix, "--", text]
 
 
-def raw_log(shell, tool="spd-say"):
-    """The stand-in's log like Shell.log, but keeps bytes that are not UTF-8 visible."""
-    path = os.path.join(shell.logs, tool + ".log")
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8", "surrogateescape")
-    runs, current = [], []
-    for line in text.split("\n"):
-        if line == "--end--":
-            runs.append(current)
-            current = []
-        elif line or current:
-            current.append(line)
-    return runs
-
-
 # How long a page waits for answers before it judges. Generous, because a real answer makes a
 # round trip to the native side and starts `which`, and the absence of a pong is only seen by
 # waiting; the run time grows with it, the verdicts do not depend on it.
@@ -155,7 +138,7 @@ class RealPanel(unittest.TestCase, Checks):
             speak("rate infinity"), speak("rate half", rate="-50"),
             speak("rate tiny", rate="-90"), speak("-5 degrees"),
         ]
-        runs = raw_log(shell)
+        runs = shell.log("spd-say")
         # The text cut inside a surrogate pair is looked at on its own, below, with its cancel.
         at = [i for i, run in enumerate(runs) if run[-1].startswith("x\U0001f600")]
         cut = [runs[i] for i in at]
@@ -304,7 +287,7 @@ class LoneSurrogate(unittest.TestCase):
         shell = start("https://panel.velmo.test/bridge/surrogate.html")
         self.addCleanup(shell.kill)
         r = NET.reports_until(lambda r: r.get("page") == "surrogate")[-1]
-        runs = raw_log(shell)
+        runs = shell.log("spd-say")
         self.assertEqual(r["errors"], [])
         # Each half on its own is read as U+FFFD and spoken; the well-formed pair stays whole.
         self.assertEqual(r["answers"], {key: {"ok": True, "value": None}

@@ -39,14 +39,7 @@ window.addEventListener('load', async () => {
 """
 
 
-def setUpModule():
-    global NET, DISPLAY
-    NET = harness.Network()
-    DISPLAY = harness.Display()
-
-
-def tearDownModule():
-    DISPLAY.close()
+harness.share_network_and_display(globals())
 
 
 class LocalPage(unittest.TestCase):

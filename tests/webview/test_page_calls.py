@@ -18,14 +18,7 @@ REFUSED = ["https://velmo.test", "https://evilvelmo.test", "https://outside.test
            "https://127.0.0.1"]
 
 
-def setUpModule():
-    global NET, DISPLAY
-    NET = harness.Network()
-    DISPLAY = harness.Display()
-
-
-def tearDownModule():
-    DISPLAY.close()
+harness.share_network_and_display(globals())
 
 
 def not_allowed(name):

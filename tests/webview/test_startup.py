@@ -15,14 +15,7 @@ harness.enter_namespace()
 TITLE = "\u0631\u0623\u06cc\u200c\u06af\u06cc\u0631\u06cc"
 
 
-def setUpModule():
-    global NET, DISPLAY
-    NET = harness.Network()
-    DISPLAY = harness.Display()
-
-
-def tearDownModule():
-    DISPLAY.close()
+harness.share_network_and_display(globals())
 
 
 def xprop(shell, *props):

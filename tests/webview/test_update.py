@@ -13,14 +13,7 @@ harness.enter_namespace()
 PIECE = 256 * 1024
 
 
-def setUpModule():
-    global NET, DISPLAY
-    NET = harness.Network()
-    DISPLAY = harness.Display()
-
-
-def tearDownModule():
-    DISPLAY.close()
+harness.share_network_and_display(globals())
 
 
 def installer_bytes(size):

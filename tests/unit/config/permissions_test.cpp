@@ -192,9 +192,4 @@ TEST(LabelGlob, StarAndQuestionMark) {
     EXPECT_FALSE(labelMatches("main\0*"s, "main"));
 }
 
-TEST(NotPermitted, NamesTheCommandAsSent) {
-    EXPECT_EQ(notPermittedText("TTS_STOP"), "command TTS_STOP not allowed");
-    EXPECT_EQ(notPermittedText("tts_stop "), "command tts_stop  not allowed");
-}
-
 } // namespace

@@ -1,4 +1,4 @@
-#include "main/json_writer.h"
+#include "common/json_writer.h"
 #include "main/router.h"
 #include "update/download_slot.h"
 
@@ -277,7 +277,6 @@ TEST_F(RouterTest, EachHandledCallRunsItsBodyOnce) {
 }
 
 TEST(ShellErrorTexts, NameTheCommand) {
-    EXPECT_EQ(commandNotFoundText("tts_sto"), "command tts_sto not found");
     EXPECT_EQ(unregisteredStateText("velmo_update_begin", "slot"),
               "command velmo_update_begin: state slot is not registered");
 }

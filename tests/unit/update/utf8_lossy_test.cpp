@@ -1,4 +1,4 @@
-#include "update/utf8_lossy.h"
+#include "common/utf8_lossy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "update/utf8_lossy.h"
+#include "common/utf8_lossy.h"
 
 #include <cstdint>
 
-// Hand-written: this library links no GLib, and ICU's converters are too large a dependency
+// Hand-written: the pure libraries link no GLib, and ICU's converters are too large a dependency
 // for these few lines.
 
-namespace velmo::update {
+namespace velmo {
 
 std::string utf8Lossy(std::string_view bytes) {
     constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -58,4 +58,4 @@ std::string utf8Lossy(std::string_view bytes) {
     return text;
 }
 
-} // namespace velmo::update
+} // namespace velmo

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::update {
+namespace velmo {
 
 // `bytes` as UTF-8 text for the page: each maximal ill-formed subsequence becomes one U+FFFD,
 // as the Unicode standard recommends, so a path in an odd encoding still reads sensibly.
 std::string utf8Lossy(std::string_view bytes);
 
-} // namespace velmo::update
+} // namespace velmo

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writing the JSON values that command results consist of: null, truth values, counts and texts.
-// The JSON library in use only reads, so this small writer covers the four value kinds.
+// simdjson, which reads our JSON, has no writer in Debian 12, so this small one covers the
+// four value kinds.
 
 #include <cstdint>
 #include <string>
