@@ -212,19 +212,16 @@ class Display:
     """A private X display with openbox, so that maximizing and close requests behave."""
 
     def __init__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten",
-             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
+        # Two servers started at the same moment can race for one display number; the loser
+        # exits, and a second try picks the next free number.
+        for attempt in range(5):
+            number = self._start_server()
+            if number:
+                break
+            time.sleep(0.2 * (attempt + 1))
+        else:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -235,6 +232,24 @@ class Display:
             if "window id" in out:
                 break
             time.sleep(0.05)
+
+    def _start_server(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten",
+             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.endswith(b"\n"):
+            self.xvfb.wait()
+            return None
+        return number.decode().strip()
 
     def run(self, *cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
