@@ -314,19 +314,18 @@ Result<Window*> ShellApplication::createWindow(WindowSettings settings) {
 
 Window::Window(ShellApplication& app, WindowSettings settings)
     : m_app(app), m_settings(std::move(settings)) {
-    auto* content = webkit_user_content_manager_new();
+    auto content = adopt(webkit_user_content_manager_new());
     for (const auto& script : m_settings.initScripts) {
         WebKitUserScript* user =
             webkit_user_script_new(script.source.c_str(),
                                    script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                        : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, user);
+        webkit_user_content_manager_add_script(content.get(), user);
         webkit_user_script_unref(user);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
-                                          "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                          "user-content-manager", content.get(), nullptr));
 
     m_viewHandlers = {
         g_signal_connect(m_view, "user-message-received", G_CALLBACK(onUserMessage), this),
