@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build
 
-build_packages=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
+build_packages=(cmake g++ make pkg-config python3 libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
                 libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # The real-window tests: a private X display with a window manager, X tools to look at the
 # window, openssl for the test certificates, and the tools that give each test its own network.
-test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick python3 openssl iproute2
+test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
                util-linux ca-certificates)
 
 install_missing() {
