@@ -76,7 +76,9 @@ class StreamedUpdate(unittest.TestCase):
         NET.route("/update/installer.bin",
                   lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
         NET.redirect("/start", "/update/stream.html?name=velmo.deb&piece=300")
-        shell = harness.Shell(DISPLAY, stand_ins=())
+        # The search path holds only an empty folder, so no xdg-open of the machine is found.
+        empty = harness.tempfile.mkdtemp(prefix="velmo-path-")
+        shell = harness.Shell(DISPLAY, stand_ins=(), extra_env={"PATH": empty})
         try:
             r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
             self.assertEqual(r["installed"],
