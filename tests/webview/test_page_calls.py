@@ -33,35 +33,36 @@ def trace_free(test, shell):
 
 class Origins(unittest.TestCase):
     def test_only_the_main_window_on_the_service_origins_may_call(self):
-        tour = [o + "/calls/origin.html" for o in ALLOWED + REFUSED]
+        # The tour ends back on the panel host: calls are let through again there.
+        origins = ALLOWED + REFUSED + ALLOWED[:1]
+        tour = [o + "/calls/origin.html" for o in origins]
         first = tour[0] + "?" + urllib.parse.urlencode([("next", t) for t in tour[1:]])
         NET.redirect("/start", first)
         shell = harness.Shell(DISPLAY)
         try:
-            reports = {}
+            reports = []
             while len(reports) < len(tour):
                 r = NET.reports_until(lambda r: r.get("kind") == "origin", timeout=30)[-1]
-                reports[r["origin"]] = r["results"]
-            for origin in ALLOWED:
+                reports.append(r)
+            self.assertEqual([r["origin"] for r in reports], origins)
+            for origin, report in zip(origins, reports):
+                results = report["results"]
                 with self.subTest(origin=origin):
-                    results = reports[origin]
-                    self.assertEqual(results["name"], {"ok": True, "value": "Velmo-voting"})
-                    self.assertEqual(results["available"], {"ok": True, "value": True})
-                    self.assertEqual(results["speak"], {"ok": True, "value": None})
-                    self.assertTrue(results["begin"]["ok"])
-                    self.assertTrue(results["listen"]["ok"])
-            for origin in REFUSED:
-                key = origin.replace("https://127.0.0.1", "https://127.0.0.1")
-                with self.subTest(origin=origin):
-                    results = reports[key]
-                    self.assertEqual(results["name"], not_allowed("shell:app|name"))
-                    self.assertEqual(results["available"], not_allowed("tts_available"))
-                    self.assertEqual(results["speak"], not_allowed("tts_speak"))
-                    self.assertEqual(results["begin"], not_allowed("velmo_update_begin"))
-                    self.assertEqual(results["listen"], not_allowed("shell:event|listen"))
-            # Only the three permitted pages spoke, each with its own origin in the text.
+                    if origin in ALLOWED:
+                        self.assertEqual(results["name"], {"ok": True, "value": "Velmo-voting"})
+                        self.assertEqual(results["available"], {"ok": True, "value": True})
+                        self.assertEqual(results["speak"], {"ok": True, "value": None})
+                        self.assertTrue(results["begin"]["ok"])
+                        self.assertTrue(results["listen"]["ok"])
+                    else:
+                        self.assertEqual(results["name"], not_allowed("shell:app|name"))
+                        self.assertEqual(results["available"], not_allowed("tts_available"))
+                        self.assertEqual(results["speak"], not_allowed("tts_speak"))
+                        self.assertEqual(results["begin"], not_allowed("velmo_update_begin"))
+                        self.assertEqual(results["listen"], not_allowed("shell:event|listen"))
+            # Only the permitted pages spoke, each with its own origin in the text.
             spoken = [run[-1] for run in shell.log("spd-say") if run != ["-C"]]
-            self.assertEqual(spoken, ["origin " + o for o in ALLOWED])
+            self.assertEqual(spoken, ["origin " + o for o in origins if o in ALLOWED])
         finally:
             shell.kill()
 
