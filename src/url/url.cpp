@@ -26,6 +26,9 @@ constexpr bool isAsciiAlpha(int c) {
 constexpr bool isAsciiDigit(int c) {
     return c >= '0' && c <= '9';
 }
+constexpr bool isSchemeCodePoint(int c) {
+    return isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+}
 constexpr char toLower(int c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 }
@@ -41,7 +44,8 @@ constexpr SchemeInfo kSpecialSchemes[] = {
 
 const SchemeInfo* findSpecial(std::string_view scheme) {
     for (const SchemeInfo& info : kSpecialSchemes) {
-        if (info.name == scheme) {
+        // The first byte rules out most names before the full comparison.
+        if (!scheme.empty() && info.name[0] == scheme[0] && info.name == scheme) {
             return &info;
         }
     }
@@ -102,10 +106,17 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         --end;
     }
     std::string_view view = input.substr(begin, end - begin);
-    bool hasTabOrNewline = false;
-    for (char c : view) {
-        hasTabOrNewline |= c == '\t' || c == '\n' || c == '\r';
+    // One branch-free pass finds whether any byte is non-ASCII and whether any could be a tab
+    // or newline; only then is the exact search for tabs and newlines worth making.
+    unsigned char highBits = 0;
+    bool maybeTabOrNewline = false;
+    for (char ch : view) {
+        const auto c = static_cast<unsigned char>(ch);
+        highBits |= c;
+        maybeTabOrNewline |= c <= '\r';
     }
+    const bool hasTabOrNewline =
+        maybeTabOrNewline && view.find_first_of("\t\n\r") != std::string_view::npos;
     if (hasTabOrNewline) {
         storage.reserve(view.size());
         for (char c : view) {
@@ -115,7 +126,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         }
         view = storage;
     }
-    if (!detail::isWellFormedUtf8(view)) {
+    if ((highBits & 0x80) != 0 && !detail::isWellFormedUtf8(view)) {
         storage = detail::toWellFormedUtf8(view);
         view = storage;
     }
@@ -276,8 +287,18 @@ velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
             break;
 
         case State::Scheme:
-            if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
-                buffer += toLower(c);
+            if (isSchemeCodePoint(c)) {
+                // The whole run of scheme code points goes in at once, lower-cased.
+                size_t end = static_cast<size_t>(m_pointer);
+                while (end < m_input.size() &&
+                       isSchemeCodePoint(static_cast<unsigned char>(m_input[end]))) {
+                    ++end;
+                }
+                const size_t from = buffer.size();
+                buffer += takeRun(end);
+                for (size_t i = from; i < buffer.size(); ++i) {
+                    buffer[i] = toLower(static_cast<unsigned char>(buffer[i]));
+                }
             } else if (c == ':') {
                 url.m_scheme = std::move(buffer);
                 buffer.clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unicode/uidna.h>
 #include <vector>
@@ -503,22 +504,103 @@ void appendPercentEncodedByte(std::string& out, unsigned char c, EncodeSet set) 
 void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const bool* table = kTables[static_cast<int>(set)].ascii;
-    for (unsigned char c : utf8) {
-        if (c >= 0x80 || table[c]) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        // Bytes that stay as they are go over in runs, so the common case is one append.
+        size_t runStart = i;
+        while (i < n) {
+            unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x80 || table[c]) {
+                break;
+            }
+            ++i;
+        }
+        if (i == n && runStart == 0) {
+            out.append(utf8);
+            return;
+        }
+        out.append(utf8.data() + runStart, i - runStart);
+        while (i < n) {
+            unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (c < 0x80 && !table[c]) {
+                break;
+            }
+            const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(encoded, 3);
+            ++i;
         }
     }
 }
 
-bool isWellFormedUtf8(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        if (c >= 0x80) {
-            return toWellFormedUtf8(bytes) == bytes;
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at i, or 0 when the bytes from i
+// do not start one. The bounds are those of the decoder in toWellFormedUtf8.
+size_t wellFormedSequenceLength(std::string_view bytes, size_t i) {
+    unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    int needed;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) {
+            lower = 0xA0;
+        } else if (lead == 0xED) {
+            upper = 0x9F;
         }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) {
+            lower = 0x90;
+        } else if (lead == 0xF4) {
+            upper = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < needed; ++k, ++j) {
+        if (j >= bytes.size()) {
+            return 0;
+        }
+        unsigned char c = static_cast<unsigned char>(bytes[j]);
+        if (c < lower || c > upper) {
+            return 0;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return j - i;
+}
+
+} // namespace
+
+bool isWellFormedUtf8(std::string_view bytes) {
+    // Checked in place: building the replaced copy only to compare it would allocate for
+    // every non-ASCII input.
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = wellFormedSequenceLength(bytes, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
     }
     return true;
 }
@@ -596,6 +678,38 @@ velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaqu
     }
     if (isOpaque) {
         return parseOpaqueHost(input);
+    }
+    // Most hosts are plain ASCII names, for which domain-to-ASCII only lower-cases. One pass
+    // checks that and lower-cases at once; anything else (percent signs, non-ASCII bytes,
+    // forbidden code points, Punycode labels) takes the full path below.
+    if (!input.empty()) {
+        std::string lowered(input.size(), '\0');
+        bool plain = true;
+        size_t labelStart = 0;
+        for (size_t i = 0; i < input.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(input[i]);
+            if (c >= 0x80 || isForbiddenDomainCodePoint(c)) {
+                plain = false;
+                break;
+            }
+            if (c == '.') {
+                labelStart = i + 1;
+            } else if (c == '-' && i == labelStart + 3 && (input[labelStart] | 0x20) == 'x' &&
+                       (input[labelStart + 1] | 0x20) == 'n' && input[labelStart + 2] == '-') {
+                plain = false;
+                break;
+            }
+            lowered[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        if (plain) {
+            if (endsInANumber(lowered)) {
+                return parseIPv4(lowered);
+            }
+            Host host;
+            host.kind = HostKind::Domain;
+            host.serialized = std::move(lowered);
+            return host;
+        }
     }
     std::string domain =
         input.find('%') == std::string_view::npos ? std::string(input) : percentDecode(input);
