@@ -5,9 +5,11 @@
 
 namespace velmo::shell::protocol {
 
-// Page to UI: one command call. (command, captured page address, body kind, body bytes).
+// Page to UI: one command call. (command name as bytes, captured page address, body kind, body
+// bytes). The name travels as bytes because a page may put a NUL in it, and a name cut short at
+// that NUL could pass for another command.
 inline constexpr char kInvoke[] = "velmo.invoke";
-inline constexpr char kInvokeFormat[] = "(ssyay)";
+inline constexpr char kInvokeFormat[] = "(aysyay)";
 // Body kinds: JSON text, or raw bytes that the page passed as a Uint8Array or ArrayBuffer.
 inline constexpr unsigned char kBodyJson = 'j';
 inline constexpr unsigned char kBodyBytes = 'b';

@@ -421,12 +421,17 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
     CallAnswer result{false, json::string("malformed call")};
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
-        const char* command = nullptr;
+        GVariant* name = nullptr;
         const char* pageUrl = nullptr;
         guchar kind = 0;
         GVariant* body = nullptr;
-        g_variant_get(params, "(&s&sy@ay)", &command, &pageUrl, &kind, &body);
+        g_variant_get(params, "(@ay&sy@ay)", &name, &pageUrl, &kind, &body);
+        GVariantPtr nameOwner(name);
         GVariantPtr bodyOwner(body);
+        gsize nameSize = 0;
+        const auto* nameData =
+            static_cast<const char*>(g_variant_get_fixed_array(name, &nameSize, 1));
+        const std::string_view command(nameData, nameSize);
         gsize size = 0;
         const auto* data =
             static_cast<const unsigned char*>(g_variant_get_fixed_array(body, &size, 1));

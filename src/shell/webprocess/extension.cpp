@@ -110,11 +110,15 @@ GVariant* bodyOf(JSCValue* args, unsigned char* kind) {
 void sendCall(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
               gpointer data) {
     auto* binding = static_cast<DocumentBinding*>(data);
-    GCharPtr name(jsc_value_to_string(command));
+    velmo::shell::GBytesPtr name(jsc_value_to_string_as_bytes(command));
+    jsc_context_clear_exception(jsc_value_get_context(command));
+    if (!name) {
+        name.reset(g_bytes_new(nullptr, 0));
+    }
+    GVariant* nameBytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name.get(), TRUE);
     unsigned char kind = 0;
     GVariant* body = bodyOf(args, &kind);
-    GVariant* params =
-        g_variant_new("(ssy@ay)", name ? name.get() : "", binding->address.c_str(), kind, body);
+    GVariant* params = g_variant_new("(@aysy@ay)", nameBytes, binding->address.c_str(), kind, body);
     WebKitUserMessage* message = webkit_user_message_new(protocol::kInvoke, params);
     auto* call = new PendingCall{GRef<JSCValue>(resolve), GRef<JSCValue>(reject)};
     webkit_web_page_send_message_to_view(binding->page.get(), message, nullptr, onReply, call);
