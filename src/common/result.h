@@ -18,7 +18,8 @@ template <typename E> Unexpected<std::decay_t<E>> fail(E&& error) {
 
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(const T& value) : m_state(std::in_place_index<0>, value) {}
+    Result(T&& value) : m_state(std::in_place_index<0>, std::move(value)) {}
     template <typename F>
     Result(Unexpected<F> error) : m_state(std::in_place_index<1>, std::move(error.error)) {}
 
