@@ -64,7 +64,7 @@ bool validEventName(std::string_view name) {
 class ShellApplication;
 
 // Delivers exit requests from any thread to the main loop, as long as the application lives.
-class ShellHandle final : public AppHandle {
+class ShellHandle final : public AppHandle, public std::enable_shared_from_this<ShellHandle> {
 public:
     explicit ShellHandle(ShellApplication* app) : m_app(app) {}
     bool emit(std::string_view event, std::string payloadJson) override;
@@ -73,6 +73,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_app = nullptr;
     }
+
+private:
+    // Runs on the main loop: the application may have ended since the request was made.
+    void deliverExit(int code);
 
 private:
     std::mutex m_mutex;
@@ -89,7 +93,6 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_settings.label; }
-    GtkWidget* widget() const { return m_window; }
     bool listensFor(std::string_view event) const {
         return std::any_of(m_listeners.begin(), m_listeners.end(),
                            [&](const auto& entry) { return entry.second == event; });
@@ -195,24 +198,37 @@ bool ShellHandle::emit(std::string_view event, std::string payloadJson) {
 
 struct ExitRequest {
     std::shared_ptr<ShellHandle> handle;
-    ShellApplication* app;
     int code;
 };
 
 void ShellHandle::requestExit(int code) {
-    std::lock_guard lock(m_mutex);
-    if (!m_app) {
+    bool running = false;
+    {
+        std::lock_guard lock(m_mutex);
+        running = m_app != nullptr;
+    }
+    if (!running) {
         // The event loop has already ended; there is nothing left to hand the request to.
         std::exit(code);
     }
-    auto* request = new ExitRequest{nullptr, m_app, code};
+    // From another thread this queues the request on the main loop; on the main thread it runs
+    // at once.
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            static_cast<ExitRequest*>(data)->app->quit(static_cast<ExitRequest*>(data)->code);
+            auto* request = static_cast<ExitRequest*>(data);
+            request->handle->deliverExit(request->code);
             return G_SOURCE_REMOVE;
         },
-        request, [](gpointer data) { delete static_cast<ExitRequest*>(data); });
+        new ExitRequest{shared_from_this(), code},
+        [](gpointer data) { delete static_cast<ExitRequest*>(data); });
+}
+
+void ShellHandle::deliverExit(int code) {
+    std::lock_guard lock(m_mutex);
+    if (m_app) {
+        m_app->quit(code);
+    }
 }
 
 void ShellApplication::buildContext() {
