@@ -1,10 +1,10 @@
 #include "update/download.h"
 
 #include "common/os_error.h"
+#include "common/utf8_lossy.h"
 #include "update/base64.h"
 #include "update/installer_name.h"
 #include "update/update_dir.h"
-#include "common/utf8_lossy.h"
 
 #include <cerrno>
 #include <cmath>

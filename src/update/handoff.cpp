@@ -1,10 +1,10 @@
 #include "update/handoff.h"
 
 #include "common/os_error.h"
+#include "common/utf8_lossy.h"
 #include "update/download.h"
 #include "update/installer_name.h"
 #include "update/update_dir.h"
-#include "common/utf8_lossy.h"
 
 #include <csignal>
 #include <fcntl.h>
