@@ -224,9 +224,15 @@ public:
         m_free.pop_back();
         return parser;
     }
-    void give(std::unique_ptr<dom::parser> parser) { m_free.push_back(std::move(parser)); }
+    void give(std::unique_ptr<dom::parser> parser) {
+        // A reader grown for a body far larger than the panel's pieces is not worth its
+        // memory until the next call.
+        if (parser->capacity() <= kKeepCapacity)
+            m_free.push_back(std::move(parser));
+    }
 
 private:
+    static constexpr std::size_t kKeepCapacity = 64u << 20;
     std::vector<std::unique_ptr<dom::parser>> m_free;
 };
 

@@ -32,6 +32,9 @@ shell::ShellConfig shellConfig(const config::AppConfig& record, std::string webE
     return out;
 }
 
+// The largest call body whose buffer is kept for the next call.
+constexpr std::size_t kKeepCapacity = 64u << 20;
+
 shell::CommandHandler routerHandler(const router::Router& router) {
     return [&router](const shell::PageCall& call) -> std::optional<shell::CallAnswer> {
         // The JSON text is copied into a buffer that is kept for the next call, with room for
@@ -50,6 +53,10 @@ shell::CommandHandler routerHandler(const router::Router& router) {
         auto reply = router.route(call.command, body, {call.app, call.state});
         if (auto* json = std::get_if<router::JsonBody>(&body)) {
             t_text = std::move(json->json);
+            // Only buffers of the size the panel's pieces need are kept.
+            if (t_text.capacity() > kKeepCapacity) {
+                std::string().swap(t_text);
+            }
         }
         if (!reply) {
             return std::nullopt;
