@@ -5,6 +5,7 @@
 
 #include "url/url.h"
 
+#include "common/utf8_lossy.h"
 #include "url/url_internal.h"
 
 #include <algorithm>
@@ -126,8 +127,8 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         }
         view = storage;
     }
-    if ((highBits & 0x80) != 0 && !detail::isWellFormedUtf8(view)) {
-        storage = detail::toWellFormedUtf8(view);
+    if ((highBits & 0x80) != 0 && !isWellFormedUtf8(view)) {
+        storage = utf8Lossy(view);
         view = storage;
     }
     return view;

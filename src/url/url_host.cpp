@@ -2,6 +2,7 @@
 // No Debian library parses hosts the way the URL Standard does (GLib and libsoup follow
 // RFC 3986), so this is written here, with ICU doing the Unicode part.
 
+#include "common/utf8_lossy.h"
 #include "url/url_internal.h"
 
 #include <algorithm>
@@ -533,142 +534,6 @@ void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set
     }
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at i, or 0 when the bytes from i
-// do not start one. The bounds are those of the decoder in toWellFormedUtf8.
-size_t wellFormedSequenceLength(std::string_view bytes, size_t i) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    int needed;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0) {
-            lower = 0xA0;
-        } else if (lead == 0xED) {
-            upper = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0) {
-            lower = 0x90;
-        } else if (lead == 0xF4) {
-            upper = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < needed; ++k, ++j) {
-        if (j >= bytes.size()) {
-            return 0;
-        }
-        unsigned char c = static_cast<unsigned char>(bytes[j]);
-        if (c < lower || c > upper) {
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return j - i;
-}
-
-} // namespace
-
-bool isWellFormedUtf8(std::string_view bytes) {
-    // Checked in place: building the replaced copy only to compare it would allocate for
-    // every non-ASCII input.
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = wellFormedSequenceLength(bytes, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string toWellFormedUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        int needed;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) {
-                lower = 0xA0;
-            } else if (lead == 0xED) {
-                upper = 0x9F;
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) {
-                lower = 0x90;
-            } else if (lead == 0xF4) {
-                upper = 0x8F;
-            }
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool good = true;
-        for (int k = 0; k < needed; ++k, ++j) {
-            if (j >= n) {
-                good = false;
-                break;
-            }
-            unsigned char c = bytes[j];
-            if (c < lower || c > upper) {
-                good = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (good) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            // The maximal well-formed prefix becomes one replacement character; the byte that
-            // broke it starts over.
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
-
 velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) {
@@ -714,7 +579,7 @@ velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaqu
     std::string domain =
         input.find('%') == std::string_view::npos ? std::string(input) : percentDecode(input);
     if (!isWellFormedUtf8(domain)) {
-        domain = toWellFormedUtf8(domain);
+        domain = utf8Lossy(domain);
     }
     auto ascii = domainToAscii(std::move(domain));
     if (!ascii) {

@@ -18,10 +18,6 @@ bool inEncodeSet(unsigned char byte, EncodeSet set);
 void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set);
 void appendPercentEncodedByte(std::string& out, unsigned char byte, EncodeSet set);
 
-// Replaces ill-formed UTF-8 with U+FFFD, as a UTF-8 decoder with replacement would.
-std::string toWellFormedUtf8(std::string_view bytes);
-bool isWellFormedUtf8(std::string_view bytes);
-
 // The host parser; isOpaque is true for hosts of non-special URLs.
 velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaque);
 

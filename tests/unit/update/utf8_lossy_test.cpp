@@ -18,8 +18,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"\xf0\x9f\x98", "\xEF\xBF\xBD"},
     };
-    for (const auto& [bytes, text] : cases)
+    for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(utf8Lossy(bytes), text) << bytes;
+        // The check agrees with the repair, also when the bad part follows a long ASCII run
+        // that the check skips in steps of eight bytes.
+        EXPECT_EQ(isWellFormedUtf8(bytes), bytes == text) << bytes;
+        const std::string behindAscii = "0123456789abcdefg" + std::string(bytes);
+        EXPECT_EQ(isWellFormedUtf8(behindAscii), bytes == text) << behindAscii;
+    }
 }
 
 } // namespace
