@@ -15,8 +15,8 @@ namespace dom = simdjson::dom;
 
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
-JsonBody makeJsonBody(std::string_view text) {
-    JsonBody body;
+JsonBody makeJsonBody(std::string_view text, std::string buffer) {
+    JsonBody body{std::move(buffer)};
     body.json.reserve(text.size() + kJsonPadding);
     body.json.assign(text);
     return body;

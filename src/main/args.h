@@ -38,12 +38,13 @@ struct BytesBody {
 
 using CallBody = std::variant<JsonBody, BytesBody>;
 
-// A JSON body whose text has spare room behind it for the reader's padding, so that parsing
-// needs no second copy of a large argument.
 // Spare bytes after a JSON text that let the reader parse it where it lies.
 inline constexpr std::size_t kJsonPadding = 64;
 
-JsonBody makeJsonBody(std::string_view text);
+// A JSON body whose text has spare room behind it for the reader's padding, so that parsing
+// needs no second copy of a large argument. The text goes into `buffer`, so a caller that
+// hands back the previous body's string reuses its memory.
+JsonBody makeJsonBody(std::string_view text, std::string buffer = {});
 
 std::string missingKeyText(std::string_view command, std::string_view key);
 std::string invalidArgText(std::string_view command, std::string_view key,

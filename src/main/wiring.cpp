@@ -43,9 +43,7 @@ shell::CommandHandler routerHandler(const router::Router& router) {
         thread_local std::string t_text;
         router::CallBody body;
         if (const auto* json = std::get_if<shell::JsonArgs>(&call.args)) {
-            t_text.reserve(json->text.size() + router::kJsonPadding);
-            t_text.assign(json->text);
-            body = router::JsonBody{std::move(t_text)};
+            body = router::makeJsonBody(json->text, std::move(t_text));
         } else {
             const auto& bytes = std::get<shell::ByteArgs>(call.args).bytes;
             body = router::BytesBody{{bytes.begin(), bytes.end()}};

@@ -228,6 +228,15 @@ TEST(MakeJsonBody, LeavesRoomForTheReadersPadding) {
     EXPECT_GE(body.json.capacity(), body.json.size() + 64);
 }
 
+TEST(MakeJsonBody, ReusesTheBufferItIsHanded) {
+    std::string buffer;
+    buffer.reserve(1 << 20);
+    const char* memory = buffer.data();
+    const auto body = velmo::router::makeJsonBody(R"({"data":"QUJD"})", std::move(buffer));
+    EXPECT_EQ(body.json, R"({"data":"QUJD"})");
+    EXPECT_EQ(body.json.data(), memory);
+}
+
 } // namespace
 
 namespace {
