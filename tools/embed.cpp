@@ -1,33 +1,126 @@
 // Build-time tool: turns a file into a C++ source that holds its bytes, optionally compressed
-// with Brotli, so that the program carries its page, script and icon without reading files.
+// with Brotli, so that the program carries its page, scripts and icon without reading files.
 //
-// usage: embed [--brotli] <input> <output.cpp> <namespace-qualified symbol>
+// usage: embed [--brotli] [--fill] [--define KEY=VALUE]... [--text-out <file>]
+//              <input> <output.cpp> <namespace-qualified symbol>
+//
+// --fill replaces each @KEY@ in a page script by the shared name of that key (common/names.h)
+// or by a --define, and fails on any placeholder left unknown, so that a misspelt name breaks
+// the build instead of the page. --text-out also writes the filled text, for tests to read.
+
+#include "common/names.h"
 
 #include <brotli/encode.h>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace {
+
+bool isKeyChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The values end up inside script string literals, so they may not hold what would end one.
+bool safeInScript(const std::string& value) {
+    return value.find_first_of("\"'\\\n\r`<>") == std::string::npos;
+}
+
+bool fill(std::string& text, const std::map<std::string, std::string>& values) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = text.find('@', pos);
+        if (at == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        std::size_t end = at + 1;
+        while (end < text.size() && isKeyChar(text[end]))
+            ++end;
+        if (end == at + 1 || end >= text.size() || text[end] != '@') {
+            out.append(text, pos, at + 1 - pos);
+            pos = at + 1;
+            continue;
+        }
+        const std::string key = text.substr(at + 1, end - at - 1);
+        auto found = values.find(key);
+        if (found == values.end()) {
+            std::cerr << "embed: unknown placeholder @" << key << "@\n";
+            return false;
+        }
+        out.append(text, pos, at - pos);
+        out += found->second;
+        pos = end + 1;
+    }
+    text.swap(out);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool brotli = false;
-    if (!args.empty() && args[0] == "--brotli") {
-        brotli = true;
-        args.erase(args.begin());
+    bool filling = false;
+    std::string textOut;
+    std::map<std::string, std::string> values;
+    for (const auto& placeholder : velmo::names::kScriptPlaceholders)
+        values.emplace(placeholder.key, placeholder.value);
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--brotli") {
+            brotli = true;
+        } else if (args[i] == "--fill") {
+            filling = true;
+        } else if (args[i] == "--define" && i + 1 < args.size()) {
+            const std::string& definition = args[++i];
+            const auto equals = definition.find('=');
+            if (equals == std::string::npos) {
+                std::cerr << "embed: --define needs KEY=VALUE\n";
+                return 2;
+            }
+            values[definition.substr(0, equals)] = definition.substr(equals + 1);
+        } else if (args[i] == "--text-out" && i + 1 < args.size()) {
+            textOut = args[++i];
+        } else {
+            positional.push_back(args[i]);
+        }
     }
-    if (args.size() != 3) {
-        std::cerr << "usage: embed [--brotli] <input> <output.cpp> <symbol>\n";
+    if (positional.size() != 3) {
+        std::cerr << "usage: embed [--brotli] [--fill] [--define KEY=VALUE]... [--text-out file] "
+                     "<input> <output.cpp> <symbol>\n";
         return 2;
     }
-    std::ifstream in(args[0], std::ios::binary);
+    std::ifstream in(positional[0], std::ios::binary);
     if (!in) {
-        std::cerr << "embed: cannot read " << args[0] << "\n";
+        std::cerr << "embed: cannot read " << positional[0] << "\n";
         return 1;
     }
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (filling) {
+        for (const auto& [key, value] : values) {
+            if (!safeInScript(value)) {
+                std::cerr << "embed: the value of " << key << " cannot stand in a script\n";
+                return 1;
+            }
+        }
+        if (!fill(text, values))
+            return 1;
+    }
+    if (!textOut.empty()) {
+        std::ofstream out(textOut, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            std::cerr << "embed: cannot write " << textOut << "\n";
+            return 1;
+        }
+    }
+    std::vector<unsigned char> data(text.begin(), text.end());
     if (brotli) {
         std::vector<unsigned char> packed(BrotliEncoderMaxCompressedSize(data.size()) + 16);
         size_t packedSize = packed.size();
@@ -40,14 +133,14 @@ int main(int argc, char** argv) {
         data.swap(packed);
     }
 
-    const std::string& symbol = args[2];
+    const std::string& symbol = positional[2];
     std::string ns, name = symbol;
     if (auto pos = symbol.rfind("::"); pos != std::string::npos) {
         ns = symbol.substr(0, pos);
         name = symbol.substr(pos + 2);
     }
-    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
-    out << "// Generated by tools/embed from " << args[0] << ". Do not edit.\n";
+    std::ofstream out(positional[1], std::ios::binary | std::ios::trunc);
+    out << "// Generated by tools/embed from " << positional[0] << ". Do not edit.\n";
     out << "#include <cstddef>\n#include <span>\n";
     if (!ns.empty())
         out << "namespace " << ns << " {\n";

@@ -2,7 +2,7 @@
 // of the marker below: "channel", or "<total MiB>:<piece MiB>" for a streamed update.
 (function () {
   if (window.top !== window) return;
-  const shell = () => window.__VELMO_SHELL__;
+  const shell = () => window['@PAGE_GLOBAL@'];
   const now = () => performance.now();
 
   function base64Piece(bytes) {
@@ -61,7 +61,7 @@
   }
 
   window.addEventListener('load', async () => {
-    const mode = '@MODE@';
+    const mode = '%MODE%';
     const out = {mode};
     try {
       if (mode === 'channel') {

@@ -1,19 +1,11 @@
-// End-to-end benchmark of the page-call channel in a real window. It is the program's own
-// start-up with two bench-only commands beside the real ones: "bench_echo" answers with the
-// size of what it received and nothing else, the floor that any command pays for the channel;
-// "bench_report" prints the page's figures and ends the run. The page script comes from
-// bench_page.js and runs in the local page, which may call every command.
+// End-to-end benchmark of the page-call channel in a real window: the program's own start-up
+// with two bench-only commands beside the real ones. "bench_echo" answers with the size of what
+// it received and nothing else, the floor that any command pays for the channel; "bench_report"
+// prints the page's figures and ends the run. The page script comes from bench_page.js and runs
+// in the local page, which may call every command.
 
-#include "config/app_config.h"
-#include "main/native_commands.h"
-#include "main/router.h"
-#include "main/wiring.h"
-#include "shell/child_watch.h"
-#include "shell/shell.h"
-#include "update/download_slot.h"
 #include "velmo/build_settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -24,9 +16,9 @@ namespace velmo::bench {
 extern const std::span<const unsigned char> kBenchPageScript;
 }
 
-using namespace velmo;
-
 namespace {
+
+using namespace velmo;
 
 long peakRssKiB() {
     std::ifstream status("/proc/self/status");
@@ -39,63 +31,37 @@ long peakRssKiB() {
     return -1;
 }
 
+Answer echo(const PageCall& call) {
+    const std::size_t size = std::visit(
+        [](const auto& body) -> std::size_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(body)>, JsonBody>)
+                return body.text.size();
+            else
+                return body.bytes.size();
+        },
+        call.body);
+    return resolveWith(std::to_string(size));
+}
+
+Answer report(const PageCall& call) {
+    const auto* json = std::get_if<JsonBody>(&call.body);
+    std::cout << "{\"page\":" << (json ? json->text : "null") << ",\"peakRssKiB\":" << peakRssKiB()
+              << "}" << std::endl;
+    call.app->requestExit(0, std::chrono::milliseconds(0));
+    return resolveWith("null");
+}
+
 } // namespace
 
 int main() {
-    auto record =
-        config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
-    if (!record) {
-        return 1;
-    }
-    auto cfg = startup::shellConfig(*record, build::kWebExtensionDir);
-    auto check = cfg.mayCall;
-    cfg.mayCall = [check](std::string_view command, std::string_view label, std::string_view url) {
-        return command.starts_with("bench_") || check(command, label, url);
-    };
+    const auto& page = bench::kBenchPageScript;
+    std::string script(reinterpret_cast<const char*>(page.data()), page.size());
+    const char* mode = std::getenv("VELMO_BENCH_MODE");
+    script.replace(script.find("%MODE%"), 6, mode ? mode : "channel");
 
-    shell::MainLoopReaper reaper;
-    router::NativeCommands commands(reaper);
-    router::Router router(commands);
-    auto routed = startup::routerHandler(router);
-    shell::Builder builder;
-    builder.commandHandler([&](const shell::PageCall& call) -> std::optional<shell::CallAnswer> {
-        if (call.command == "bench_echo") {
-            size_t size = std::visit(
-                [](const auto& args) -> size_t {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(args)>, shell::JsonArgs>)
-                        return args.text.size();
-                    else
-                        return args.bytes.size();
-                },
-                call.args);
-            return shell::CallAnswer{true, std::to_string(size)};
-        }
-        if (call.command == "bench_report") {
-            const auto& text = std::get<shell::JsonArgs>(call.args).text;
-            std::cout << "{\"page\":" << text << ",\"peakRssKiB\":" << peakRssKiB() << "}"
-                      << std::endl;
-            call.app->requestExit(0);
-            return shell::CallAnswer{true, "null"};
-        }
-        return routed(call);
-    });
-    builder.setup([](shell::Application& app) -> Result<Ok> {
-        app.state().manage(std::make_shared<update::DownloadSlot>());
-        shell::WindowSettings settings;
-        settings.label = "main";
-        settings.address = {shell::WindowAddress::Kind::AppRelative, "index.html"};
-        settings.title = "bench";
-        const auto& script = bench::kBenchPageScript;
-        std::string text(reinterpret_cast<const char*>(script.data()), script.size());
-        const char* mode = std::getenv("VELMO_BENCH_MODE");
-        text.replace(text.find("@MODE@"), 6, mode ? mode : "channel");
-        settings.initScripts.push_back({std::move(text), true});
-        auto window = app.createWindow(std::move(settings));
-        if (!window) {
-            return fail(window.error());
-        }
-        return Ok{};
-    });
-    auto code = builder.run(std::move(cfg));
-    return code ? *code : 1;
+    startup::Overrides overrides;
+    overrides.address = shell::WindowAddress{shell::WindowAddress::Kind::AppRelative, "index.html"};
+    overrides.extraScripts.push_back(std::move(script));
+    overrides.extraCommands = {{"bench_echo", echo}, {"bench_report", report}};
+    return startup::launch(build::program(), overrides);
 }

@@ -5,6 +5,9 @@
 //
 // Every failure is silent on purpose: if the bridge never answers a ping, the panel keeps its own
 // web speech, which is better for the user than an error.
+//
+// The names between @ signs (the service domain, the shell's page global and its commands) are
+// filled in when the program is built.
 (function () {
     "use strict";
 
@@ -60,7 +63,7 @@
     // defines it before or after this script runs.
     function callNative(command, args) {
         try {
-            var shell = window.__VELMO_SHELL__;
+            var shell = window["@PAGE_GLOBAL@"];
             var invoke = shell && shell.invoke;
             if (typeof invoke !== "function") {
                 return undefined;
@@ -88,7 +91,7 @@
             return NativePromise.resolve(nativeTtsAvailable);
         }
         nativeTtsProbed = true;
-        var pending = callNative("tts_available", {});
+        var pending = callNative("@TTS_AVAILABLE@", {});
         var then;
         try {
             then = pending && pending.then;
@@ -128,7 +131,7 @@
         }
         promiseThen.call(probeNativeTts(), function (available) {
             if (available) {
-                ignoreOutcome(callNative("tts_speak", { text: text, lang: lang, rate: rate }));
+                ignoreOutcome(callNative("@TTS_SPEAK@", { text: text, lang: lang, rate: rate }));
             }
         });
     }
@@ -136,7 +139,7 @@
     function handleStop() {
         // A stop never starts the probe: without native speech there is nothing to stop.
         if (nativeTtsAvailable) {
-            ignoreOutcome(callNative("tts_stop", {}));
+            ignoreOutcome(callNative("@TTS_STOP@", {}));
         }
     }
 

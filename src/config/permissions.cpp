@@ -8,7 +8,7 @@ Caller classifyCaller(std::string_view pageUrl) {
     auto parsed = url::parse(pageUrl);
     if (!parsed)
         return Caller{OriginKind::Remote, std::nullopt};
-    if (parsed->scheme() == kLocalScheme && parsed->hostname() == kLocalHost)
+    if (parsed->scheme() == names::kLocalScheme && parsed->hostname() == names::kLocalHost)
         return Caller{OriginKind::Local, std::move(parsed).value()};
     return Caller{OriginKind::Remote, std::move(parsed).value()};
 }
@@ -34,8 +34,8 @@ Result<PermissionLists> PermissionLists::build(std::string_view panelHost,
             return fail("invalid permission pattern " + text + ": " + compiled.error());
         lists.m_patterns.push_back(std::move(compiled).value());
     }
-    const std::vector<std::string> windows = {std::string(kMainWindowLabel)};
-    std::vector<GrantEntry> entries;
+    const std::vector<std::string> windows = {std::string(names::kMainWindowLabel)};
+    auto& entries = lists.m_grants;
     entries.push_back(GrantEntry{OriginKind::Local, {}, 0, windows, {}});
     for (std::size_t i = 0; i < std::size(remote); ++i)
         entries.push_back(GrantEntry{OriginKind::Remote, remote[i], i, windows, {}});
@@ -67,6 +67,10 @@ bool PermissionLists::anyMatches(const std::vector<GrantEntry>& entries,
             return true;
     }
     return false;
+}
+
+bool PermissionLists::trusts(std::string_view windowLabel, const Caller& caller) const {
+    return anyMatches(m_grants, windowLabel, caller, std::nullopt);
 }
 
 Verdict PermissionLists::check(std::string_view key, std::string_view windowLabel,

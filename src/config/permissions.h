@@ -4,6 +4,7 @@
 // fixed at compile time; only the two remote patterns depend on the build settings, and they are
 // compiled once when the lists are built. The lists never change afterwards.
 
+#include "common/names.h"
 #include "common/result.h"
 #include "url/url.h"
 #include "url/url_pattern.h"
@@ -19,25 +20,10 @@
 
 namespace velmo::config {
 
-// The shell serves its local content on this scheme and host, e.g.
-// "velmo-app://localhost/index.html".
-inline constexpr std::string_view kLocalScheme = "velmo-app";
-inline constexpr std::string_view kLocalHost = "localhost";
-
-// The only window label that any grant names.
-inline constexpr std::string_view kMainWindowLabel = "main";
-
-inline constexpr std::array<std::string_view, 6> kNativeCommands = {
-    "tts_available",      "tts_speak",          "tts_stop",
-    "velmo_update_begin", "velmo_update_chunk", "velmo_update_install",
-};
-
-// The shell's built-in commands, keyed in the shell's own "shell:<module>|<command>" form. These
-// are all the built-ins this shell offers, and its default sets grant every one of them.
-inline constexpr std::array<std::string_view, 5> kShellCommands = {
-    "shell:event|listen", "shell:event|unlisten", "shell:app|name",
-    "shell:app|version",  "shell:app|identifier",
-};
+// The system's commands and the shell's built-ins that the shell's default sets grant; every
+// built-in this shell offers is granted.
+inline constexpr auto& kNativeCommands = names::kNativeCommands;
+inline constexpr auto& kShellCommands = names::kShellBuiltIns;
 
 struct Permission {
     std::string_view identifier;
@@ -118,6 +104,12 @@ public:
     Verdict check(std::string_view key, std::string_view windowLabel, const Caller& caller,
                   std::optional<std::string_view> webviewLabel = std::nullopt) const;
 
+    // Whether the window `windowLabel` showing the caller's page is one that the grants name: the
+    // main window on an allowed origin. Every key carries the same entries, so this is the caller
+    // that may call every granted command; such a page also gets the web view's own
+    // permission-gated features (geolocation).
+    bool trusts(std::string_view windowLabel, const Caller& caller) const;
+
     // The grant entries of a key, or null when the key is not in the list.
     const std::vector<GrantEntry>* allowedEntries(std::string_view key) const;
     std::size_t allowedKeyCount() const { return m_allowed.size(); }
@@ -130,6 +122,8 @@ private:
                     const Caller& caller, std::optional<std::string_view> webviewLabel) const;
 
     std::vector<url::UrlPattern> m_patterns;
+    // The entries that every allowed key carries.
+    std::vector<GrantEntry> m_grants;
     Table m_allowed;
     Table m_denied;
 };

@@ -2,6 +2,7 @@
 
 // The pure decisions of start-up: which address the main window loads and with what settings.
 
+#include "common/names.h"
 #include "common/result.h"
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace velmo::startup {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowLabel = names::kMainWindowLabel;
 // U+0631 U+0623 U+06CC U+200C U+06AF U+06CC U+0631 U+06CC, spelled as bytes so that the
 // zero-width non-joiner cannot be lost by an editor.
 inline constexpr std::string_view kMainWindowTitle =

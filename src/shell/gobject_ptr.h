@@ -41,6 +41,14 @@ public:
     T* operator->() const { return m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
     T* release() { return std::exchange(m_ptr, nullptr); }
+    void reset() { GRef().swap(*this); }
+    void swap(GRef& other) noexcept { std::swap(m_ptr, other.m_ptr); }
+    // For a transfer-full out-parameter: drops the current reference and lets the callee store
+    // the new one here.
+    T** out() {
+        reset();
+        return &m_ptr;
+    }
 
 private:
     T* m_ptr = nullptr;
@@ -50,7 +58,8 @@ template <typename T> GRef<T> adopt(T* object) {
     return GRef<T>::adopt(object);
 }
 
-// Values released with a plain free function: g_free'd strings, GBytes, GVariant and the like.
+// Values released with a plain free function: g_free'd strings, GBytes, GVariant, boxed WebKit
+// types and the like.
 template <typename T, void (*Free)(T*)> class GUnique {
 public:
     GUnique() = default;
@@ -72,6 +81,11 @@ public:
     T* get() const { return m_ptr; }
     T* release() { return std::exchange(m_ptr, nullptr); }
     explicit operator bool() const { return m_ptr != nullptr; }
+    // For a transfer-full out-parameter such as a GError**.
+    T** out() {
+        reset();
+        return &m_ptr;
+    }
 
 private:
     T* m_ptr = nullptr;

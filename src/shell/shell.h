@@ -4,51 +4,21 @@
 // the permission check in front of every page call, the local asset origin, managed state,
 // events to pages and exit requests. Nothing in here knows what the commands do.
 
-#include "common/app_handle.h"
-#include "common/managed_state.h"
+#include "common/page_call.h"
 #include "common/result.h"
 
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace velmo::shell {
 
-// The custom scheme of the local asset origin; app-relative pages live under kLocalOrigin.
-inline constexpr char kLocalScheme[] = "velmo-app";
-inline constexpr char kLocalOrigin[] = "velmo-app://localhost/";
-
-// The body of a page call: the JSON text of its arguments, or raw bytes.
-struct JsonArgs {
-    std::string_view text;
-};
-struct ByteArgs {
-    std::span<const unsigned char> bytes;
-};
-using CallArgs = std::variant<JsonArgs, ByteArgs>;
-
-struct PageCall {
-    std::string_view command;
-    CallArgs args;
-    std::shared_ptr<AppHandle> app;
-    const ManagedState& state;
-};
-
-// The one answer of a call: resolved with a JSON value, or rejected with one.
-struct CallAnswer {
-    bool resolved;
-    std::string json;
-};
-
 // Answers a permitted call, or returns nullopt when it does not know the command.
-using CommandHandler = std::function<std::optional<CallAnswer>(const PageCall&)>;
+using CommandHandler = std::function<std::optional<Answer>(const PageCall&)>;
 
 // Decides whether the window `label`, showing the page at `pageUrl`, may call `command`.
 using PermissionCheck =

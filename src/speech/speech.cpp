@@ -1,7 +1,7 @@
 #include "speech/speech.h"
 
 #include "common/os_error.h"
-#include "speech/child_process.h"
+#include "common/process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +23,9 @@ constexpr std::chrono::milliseconds kCancelWaitLimit{3000};
 // Asks `which` whether the client is on the search path. Nothing is kept: the answer may change
 // between calls when the client is installed or removed.
 bool clientFound() {
-    StartedChild which = startChild("which", {std::string(kClientName)}, ChildStreams::QuietOutput);
-    if (which.error != 0)
-        return false;
-    return waitForSuccess(which.pid);
+    auto which =
+        process::start({"which", {std::string(kClientName)}, process::Streams::QuietOutput});
+    return which && process::waitForSuccess(*which);
 }
 
 // Cancels all speech the client has queued. Its start failure and exit status do not matter: a
@@ -36,9 +35,9 @@ bool clientFound() {
 // its audio output was seen to keep "spd-say -C" waiting for as long as it ran. A cancel that
 // takes longer than any sound server start-up is killed, and the speech goes on.
 void cancelSpeech() {
-    StartedChild cancel = startChild(kClientName, {"-C"}, ChildStreams::Inherit);
-    if (cancel.error == 0)
-        (void)waitOrKill(cancel.pid, kCancelWaitLimit);
+    auto cancel = process::start({std::string(kClientName), {"-C"}, process::Streams::Inherit});
+    if (cancel)
+        (void)process::waitOrKill(*cancel, kCancelWaitLimit);
 }
 
 } // namespace
@@ -61,11 +60,11 @@ velmo::Result<velmo::Ok> Speech::speak(std::string_view text, std::optional<std:
     if (isBlank(bounded))
         return velmo::Ok{};
     cancelSpeech();
-    StartedChild speaker =
-        startChild(kClientName, speakArguments(bounded, lang, rate), ChildStreams::QuietOutput);
-    if (speaker.error != 0)
-        return velmo::fail(velmo::osErrorText(speaker.error));
-    m_reaper.adopt(speaker.pid);
+    auto speaker = process::start({std::string(kClientName), speakArguments(bounded, lang, rate),
+                                   process::Streams::QuietOutput});
+    if (!speaker)
+        return velmo::fail(velmo::osErrorText(speaker.error()));
+    m_reaper.adopt(*speaker);
     return velmo::Ok{};
 }
 

@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include "common/kept_pool.h"
 #include "common/os_error.h"
 #include "common/utf8_lossy.h"
 #include "update/base64.h"
@@ -68,37 +69,15 @@ Result<std::string> begin(DownloadSlot& slot, std::string_view filename, std::ui
 
 namespace {
 
-// The decoded piece goes into a buffer kept from one piece to the next: a fresh multi-megabyte
-// buffer for every piece would be faulted in page by page each time.
-class PieceBuffer {
-public:
-    std::uint8_t* reserve(std::size_t capacity) {
-        if (capacity > m_capacity) {
-            m_data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-            m_capacity = capacity;
-        }
-        return m_data.get();
-    }
-    // A piece far larger than the panel sends is not worth its memory between pieces.
-    void trim() {
-        if (m_capacity > kKeepLimit) {
-            m_data.reset();
-            m_capacity = 0;
-        }
-    }
-
-private:
-    static constexpr std::size_t kKeepLimit = 64u << 20;
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_capacity = 0;
-};
-
-thread_local PieceBuffer t_piece;
+// The decoded piece goes into a kept buffer: a fresh multi-megabyte one for every piece would be
+// faulted in page by page each time.
+thread_local KeptPool<ByteBuffer> t_pieces;
 
 } // namespace
 
 Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view data) {
-    std::uint8_t* buffer = t_piece.reserve(base64DecodedCapacity(data.size()));
+    const auto piece = t_pieces.take();
+    std::uint8_t* buffer = piece->reserve(base64DecodedCapacity(data.size()));
     auto decoded = decodeBase64Into(data, buffer);
     if (!decoded)
         return fail(std::move(decoded).takeError());
@@ -126,7 +105,6 @@ Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view
         fields.received += bytes.size();
         return Counts{fields.received, fields.total};
     });
-    t_piece.trim();
     if (!counts)
         return fail(std::move(counts).takeError());
 
@@ -139,8 +117,10 @@ Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view
 std::int32_t progressPercent(std::uint64_t received, std::uint64_t total) {
     if (total == 0)
         return -1;
+    // Divided first, then scaled: the other order rounds differently for some pairs (23 of 40
+    // gives 57.49999... this way and 57.5 the other), and the panel's other shells divide first.
     const double percent =
-        std::round(static_cast<double>(received) * 100.0 / static_cast<double>(total));
+        std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
     return percent > 100.0 ? 100 : static_cast<std::int32_t>(percent);
 }
 

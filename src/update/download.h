@@ -4,6 +4,7 @@
 // then filled by base64 pieces with a progress event to the page after each.
 
 #include "common/app_handle.h"
+#include "common/names.h"
 #include "common/result.h"
 #include "update/download_slot.h"
 
@@ -13,7 +14,7 @@
 
 namespace velmo::update {
 
-inline constexpr std::string_view kProgressEvent = "velmo://update-progress";
+inline constexpr std::string_view kProgressEvent = names::kUpdateProgressEvent;
 inline constexpr std::string_view kNoDownloadInProgress = "no download in progress";
 inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write whole buffer";
 

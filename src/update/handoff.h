@@ -9,7 +9,6 @@
 #include "update/download_slot.h"
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +23,6 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 
 // velmo_update_install: resolves with the installer path as text once the installer runs;
 // the child goes to `reaper`, and `app` is asked to exit with 0 after kExitDelay.
-Result<std::string> install(std::shared_ptr<AppHandle> app, DownloadSlot& slot,
-                            ChildReaper& reaper);
+Result<std::string> install(AppHandle& app, DownloadSlot& slot, ChildReaper& reaper);
 
 } // namespace velmo::update

@@ -11,20 +11,6 @@
 
 namespace velmo::update {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 std::string temporaryDirectory() {
     const char* value = std::getenv("TMPDIR");
     return value ? std::string(value) : std::string("/tmp");

@@ -5,6 +5,7 @@
 // directory is created private to this user and is refused unless it still is: a real
 // directory, not a symbolic link, owned by this user and writable by nobody else.
 
+#include "common/file_descriptor.h"
 #include "common/result.h"
 
 #include <string>
@@ -13,28 +14,6 @@
 namespace velmo::update {
 
 inline constexpr std::string_view kUpdateDirName = "velmo-update";
-
-// An open descriptor, closed when it goes.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // TMPDIR as it stands when it is set, "/tmp" otherwise; read anew at every call.
 std::string temporaryDirectory();

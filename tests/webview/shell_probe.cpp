@@ -1,77 +1,34 @@
-// A test-only start-up built from the same libraries as the program. It differs in what a test
-// needs to steer: the main window's address comes from VELMO_PROBE_URL, and the script in
-// VELMO_PROBE_SCRIPT runs in every top-level document after the desktop bridge script, so
-// tests can act from pages that have no script of their own (the local page). With
-// VELMO_PROBE_NO_SETUP the shell runs without the setup step.
+// A test build of the program that lets a test steer what the program itself fixes: the main
+// window's address comes from VELMO_PROBE_URL, its label from VELMO_PROBE_LABEL, the script in
+// VELMO_PROBE_SCRIPT runs in every top-level document after the desktop bridge script (so tests
+// can act from pages that have no script of their own, such as the local page), and with
+// VELMO_PROBE_NO_SETUP the shell runs without its setup step. Everything else is the program's
+// own start-up.
 
-#include "config/app_config.h"
-#include "main/native_commands.h"
-#include "main/router.h"
-#include "main/startup.h"
-#include "main/wiring.h"
-#include "shell/child_watch.h"
-#include "shell/shell.h"
-#include "update/download_slot.h"
 #include "velmo/build_settings.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
-namespace velmo::bridge {
-extern const std::span<const unsigned char> kDesktopBridgeScript;
-}
-
-using namespace velmo;
-
 int main() {
-    auto record =
-        config::makeAppConfig({build::kPanelUrl, build::kServiceDomain, build::kPanelHost});
-    if (!record) {
-        std::cerr << record.error() << "\n";
-        return 1;
+    velmo::startup::Overrides overrides;
+    if (const char* label = std::getenv("VELMO_PROBE_LABEL")) {
+        overrides.label = label;
     }
-    auto cfg = startup::shellConfig(*record, build::kWebExtensionDir);
-
-    shell::MainLoopReaper reaper;
-    router::NativeCommands commands(reaper);
-    router::Router router(commands);
-    shell::Builder builder;
-    builder.commandHandler(startup::routerHandler(router));
-    if (!std::getenv("VELMO_PROBE_NO_SETUP")) {
-        builder.setup([](shell::Application& app) -> Result<Ok> {
-            app.state().manage(std::make_shared<update::DownloadSlot>());
-            shell::WindowSettings settings;
-            settings.label =
-                std::getenv("VELMO_PROBE_LABEL") ? std::getenv("VELMO_PROBE_LABEL") : "main";
-            const char* url = std::getenv("VELMO_PROBE_URL");
-            settings.address =
-                url ? shell::WindowAddress{shell::WindowAddress::Kind::External, url}
-                    : shell::WindowAddress{shell::WindowAddress::Kind::AppRelative, "index.html"};
-            settings.title = "probe";
-            settings.width = 1000;
-            settings.height = 700;
-            const auto& bridge = bridge::kDesktopBridgeScript;
-            settings.initScripts.push_back(
-                {std::string(reinterpret_cast<const char*>(bridge.data()), bridge.size()), true});
-            if (const char* file = std::getenv("VELMO_PROBE_SCRIPT")) {
-                std::ifstream in(file);
-                std::stringstream text;
-                text << in.rdbuf();
-                settings.initScripts.push_back({text.str(), true});
-            }
-            auto window = app.createWindow(std::move(settings));
-            if (!window) {
-                return fail(window.error());
-            }
-            return Ok{};
-        });
+    if (const char* url = std::getenv("VELMO_PROBE_URL")) {
+        overrides.address =
+            velmo::shell::WindowAddress{velmo::shell::WindowAddress::Kind::External, url};
+    } else {
+        overrides.address = velmo::shell::WindowAddress{
+            velmo::shell::WindowAddress::Kind::AppRelative, "index.html"};
     }
-    auto code = builder.run(std::move(cfg));
-    if (!code) {
-        std::cerr << "error while running velmo desktop shell: " << code.error() << "\n";
-        return 1;
+    if (const char* file = std::getenv("VELMO_PROBE_SCRIPT")) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        overrides.extraScripts.push_back(text.str());
     }
-    return *code;
+    overrides.skipSetup = std::getenv("VELMO_PROBE_NO_SETUP") != nullptr;
+    return velmo::startup::launch(velmo::build::program(), overrides);
 }

@@ -20,15 +20,17 @@ harness.enter_namespace()
 
 PANEL = "https://panel.velmo.test/bridge/panel.html"
 PANEL_ORIGIN = "https://panel.velmo.test"
-BRIDGE_SOURCE = os.path.join(harness.HERE, "..", "..", "src", "bridge", "desktop-bridge.js")
+# The bridge as the test build embeds it, its names and service domain filled in.
+BRIDGE_BUILT = os.path.join(harness.BUILD, "tests", "webview", "velmo-voting-test-generated",
+                            "desktop-bridge.js")
 SHELL_GLOBALS = ["__VELMO_DESKTOP_BRIDGE_INSTALLED__", "__VELMO_DESKTOP__", "__VELMO_SHELL__"]
 CANCEL = ["-C"]
 
 
 def bridge_text():
-    """The bridge as the build embeds it: the service domain filled in."""
-    with open(BRIDGE_SOURCE, encoding="utf-8") as f:
-        return f.read().replace("@VELMO_SERVICE_DOMAIN@", harness.SERVICE_DOMAIN)
+    """The bridge exactly as the test build embeds it."""
+    with open(BRIDGE_BUILT, encoding="utf-8") as f:
+        return f.read()
 
 
 def setUpModule():

@@ -24,7 +24,7 @@ class Oracle(unittest.TestCase):
     def test_no_disagreement_over_the_corpus(self):
         corpus = pairs()
         tool = subprocess.run(
-            [os.path.join(harness.BUILD, "src", "url", "velmo_url_pattern_tool")],
+            [os.path.join(harness.BUILD, "tests", "tools", "velmo_url_pattern_tool")],
             input="".join("%s\t%s\n" % p for p in corpus), capture_output=True, text=True,
             check=True)
         ours = [line.split("\t")[2] for line in tool.stdout.splitlines()]

@@ -2,6 +2,7 @@
 // own scripts run. The extension evaluates this text as a function expression and calls it with
 // two native functions bound to this document: `send` carries one call to the UI process, and
 // `setDispatch` hands the extension the function that delivers events to this document.
+// The names between @ signs are filled in when the script is embedded.
 (function (send, setDispatch) {
     'use strict';
     // The page may replace these globals later; the API keeps the originals.
@@ -27,7 +28,7 @@
         }
         const name = String(event);
         const id = nextListenerId++;
-        return invoke('shell:event|listen', { event: name, handler: id }).then(function () {
+        return invoke('@EVENT_LISTEN@', { event: name, handler: id }).then(function () {
             listeners.set(id, { event: name, handler: handler });
             let listening = true;
             return function unlisten() {
@@ -36,7 +37,7 @@
                 }
                 listening = false;
                 listeners.delete(id);
-                return invoke('shell:event|unlisten', { event: name, eventId: id });
+                return invoke('@EVENT_UNLISTEN@', { event: name, eventId: id });
             };
         });
     }
@@ -62,7 +63,7 @@
         }
     });
 
-    defineProperty(window, '__VELMO_SHELL__', {
+    defineProperty(window, '@PAGE_GLOBAL@', {
         value: freeze({ invoke: invoke, event: freeze({ listen: listen }) }),
         enumerable: false,
         writable: false,

@@ -1,14 +1,16 @@
-#include "main/args.h"
+#include "router/args.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
+using velmo::BytesBody;
+using velmo::CallBody;
+using velmo::JsonBody;
 using velmo::router::Args;
-using velmo::router::BytesBody;
-using velmo::router::CallBody;
-using velmo::router::JsonBody;
 
 enum class Kind { Required, Optional, Rate, Total };
 
@@ -183,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NonObjectBodies,
                          testing::Values(R"(["text","x"])", R"("text")", "12", "null", "true"));
 
 TEST(BytesBody, EveryKeyedArgumentFailsOptionalOnesIncluded) {
-    const CallBody body(BytesBody{{'{', '}'}});
+    const unsigned char bytes[] = {'{', '}'};
+    const CallBody body(BytesBody{bytes});
     for (Kind kind : {Kind::Required, Kind::Optional, Kind::Rate, Kind::Total})
         EXPECT_EQ(readAs(kind, "velmo_update_begin", body, "filename"),
                   "err:command velmo_update_begin: key filename: expected a value, the call "
@@ -201,7 +204,8 @@ TEST(InvalidJsonBody, FailsOnTheKeyReadAsAnInvalidArgument) {
 TEST(StringArguments, KeepEmbeddedNulAndLargeTexts) {
     using namespace std::string_literals;
     const std::string big(8 << 20, 'A');
-    const CallBody body(JsonBody{R"({"data":")" + big + R"(","text":"a\u0000b"})"});
+    const std::string json = R"({"data":")" + big + R"(","text":"a\u0000b"})";
+    const CallBody body(JsonBody{json});
     Args args("velmo_update_chunk", body);
     auto data = args.requiredString("data");
     ASSERT_TRUE(data);
@@ -222,19 +226,23 @@ TEST(ErrorTexts, QuoteALongMistypedStringOnlyInPart) {
 
 namespace {
 
-TEST(MakeJsonBody, LeavesRoomForTheReadersPadding) {
-    const auto body = velmo::router::makeJsonBody(R"({"text":"hi"})");
-    EXPECT_EQ(body.json, R"({"text":"hi"})");
-    EXPECT_GE(body.json.capacity(), body.json.size() + 64);
-}
+// The body is a view into the message that carried the call, with nothing readable behind it.
+// The reader needs spare bytes after the text, so it must read a copy: the text here ends where
+// the memory does, and a read past it would crash the process.
+TEST(JsonBodies, AreReadWithoutTouchingTheBytesBehindThem) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* map =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* memory = static_cast<char*>(map);
+    ASSERT_EQ(::mprotect(memory + page, page, PROT_NONE), 0);
+    const std::string_view json = R"({"text":"at the edge"})";
+    char* text = memory + page - json.size();
+    json.copy(text, json.size());
 
-TEST(MakeJsonBody, ReusesTheBufferItIsHanded) {
-    std::string buffer;
-    buffer.reserve(1 << 20);
-    const char* memory = buffer.data();
-    const auto body = velmo::router::makeJsonBody(R"({"data":"QUJD"})", std::move(buffer));
-    EXPECT_EQ(body.json, R"({"data":"QUJD"})");
-    EXPECT_EQ(body.json.data(), memory);
+    const CallBody body(JsonBody{{text, json.size()}});
+    EXPECT_EQ(readAs(Kind::Required, "tts_speak", body, "text"), "s:at the edge");
+    ::munmap(map, 2 * page);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "common/json_writer.h"
-#include "main/router.h"
+#include "router/router.h"
 #include "update/download_slot.h"
 
 #include <gtest/gtest.h>
@@ -7,15 +7,20 @@
 namespace {
 
 using namespace velmo::router;
+using velmo::Answer;
+using velmo::BytesBody;
+using velmo::CallBody;
 using velmo::fail;
+using velmo::JsonBody;
 using velmo::Ok;
+using velmo::PageCall;
 using velmo::Result;
 using velmo::update::DownloadSlot;
 
 class NullApp : public velmo::AppHandle {
 public:
     bool emit(std::string_view, std::string) override { return true; }
-    void requestExit(int) override {}
+    void requestExit(int, std::chrono::milliseconds) override {}
 };
 
 // Records each body that runs with the typed arguments it received, and answers with what the
@@ -28,11 +33,11 @@ public:
     std::optional<std::string> failWith;
     std::string path = "/tmp/velmo-update/setup.deb";
 
-    bool ttsAvailable(const CallContext&) override {
+    bool ttsAvailable(const PageCall&) override {
         calls.push_back("tts_available");
         return true;
     }
-    Result<Ok> ttsSpeak(const CallContext&, std::string_view text,
+    Result<Ok> ttsSpeak(const PageCall&, std::string_view text,
                         std::optional<std::string_view> lang, float rate) override {
         calls.push_back("tts_speak text=" + std::string(text) + " lang=" +
                         (lang ? std::string(*lang) : "<none>") + " rate=" + std::to_string(rate));
@@ -40,9 +45,9 @@ public:
             return fail(*failWith);
         return Ok{};
     }
-    void ttsStop(const CallContext&) override { calls.push_back("tts_stop"); }
-    Result<std::string> updateBegin(const CallContext&, DownloadSlot& slot,
-                                    std::string_view filename, std::uint64_t total) override {
+    void ttsStop(const PageCall&) override { calls.push_back("tts_stop"); }
+    Result<std::string> updateBegin(const PageCall&, DownloadSlot& slot, std::string_view filename,
+                                    std::uint64_t total) override {
         lastSlot = &slot;
         calls.push_back("velmo_update_begin filename=" + std::string(filename) +
                         " total=" + std::to_string(total));
@@ -50,17 +55,17 @@ public:
             return fail(*failWith);
         return path;
     }
-    Result<std::uint64_t> updateChunk(const CallContext&, velmo::AppHandle& app, DownloadSlot& slot,
+    Result<std::uint64_t> updateChunk(const PageCall&, velmo::AppHandle& app, DownloadSlot& slot,
                                       std::string_view data) override {
         lastSlot = &slot;
         lastApp = &app;
         calls.push_back("velmo_update_chunk data=" + std::string(data));
         return std::uint64_t{4096};
     }
-    Result<std::string> updateInstall(const CallContext&, std::shared_ptr<velmo::AppHandle> app,
+    Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
                                       DownloadSlot& slot) override {
         lastSlot = &slot;
-        lastApp = app.get();
+        lastApp = &app;
         calls.push_back("velmo_update_install");
         return path;
     }
@@ -70,11 +75,11 @@ class RouterTest : public testing::Test {
 protected:
     RouterTest() { state.manage(slot); }
 
-    std::optional<Reply> route(std::string_view command, CallBody body) {
-        return router.route(command, body, CallContext{app, state});
+    std::optional<Answer> route(std::string_view command, CallBody body) {
+        return router.route(PageCall{command, body, app, state});
     }
-    std::optional<Reply> route(std::string_view command, std::string json) {
-        return route(command, CallBody(JsonBody{std::move(json)}));
+    std::optional<Answer> route(std::string_view command, std::string_view json) {
+        return route(command, CallBody(JsonBody{json}));
     }
 
     std::shared_ptr<velmo::AppHandle> app = std::make_shared<NullApp>();
@@ -109,7 +114,7 @@ TEST_F(RouterTest, ArgumentsArriveTypedAndResultsAreJson) {
         commands.calls.clear();
         auto reply = route(c.command, c.body);
         ASSERT_TRUE(reply) << c.command;
-        EXPECT_TRUE(reply->ok) << c.command << " " << reply->json;
+        EXPECT_TRUE(reply->resolved) << c.command << " " << reply->json;
         EXPECT_EQ(reply->json, c.json) << c.command;
         EXPECT_EQ(commands.calls, std::vector<std::string>{c.call});
     }
@@ -147,14 +152,15 @@ TEST_F(RouterTest, ArgumentErrorsRejectBeforeAnyBodyRuns) {
     for (const Case& c : cases) {
         auto reply = route(c.command, c.body);
         ASSERT_TRUE(reply) << c.command;
-        EXPECT_FALSE(reply->ok);
+        EXPECT_FALSE(reply->resolved);
         EXPECT_EQ(reply->json, velmo::json::string(c.error)) << c.body;
     }
     EXPECT_TRUE(commands.calls.empty());
 }
 
 TEST_F(RouterTest, BytesBodyRunsOnlyTheCommandsThatReadNoKeys) {
-    const CallBody bytes(BytesBody{{0x00, 0xff, '{', '}'}});
+    const unsigned char raw[] = {0x00, 0xff, '{', '}'};
+    const CallBody bytes(BytesBody{raw});
     auto available = route("tts_available", bytes);
     auto stop = route("tts_stop", bytes);
     ASSERT_TRUE(available && stop);
@@ -168,7 +174,7 @@ TEST_F(RouterTest, BytesBodyRunsOnlyTheCommandsThatReadNoKeys) {
                                 {"velmo_update_chunk", "data"}}) {
         auto reply = route(command, bytes);
         ASSERT_TRUE(reply);
-        EXPECT_FALSE(reply->ok);
+        EXPECT_FALSE(reply->resolved);
         EXPECT_EQ(reply->json,
                   velmo::json::string("command " + std::string(command) + ": key " + key +
                                       ": expected a value, the call carried raw bytes"));
@@ -176,7 +182,7 @@ TEST_F(RouterTest, BytesBodyRunsOnlyTheCommandsThatReadNoKeys) {
     // The install command reads no key either: it runs.
     auto install = route("velmo_update_install", bytes);
     ASSERT_TRUE(install);
-    EXPECT_TRUE(install->ok);
+    EXPECT_TRUE(install->resolved);
     EXPECT_EQ(commands.calls, std::vector<std::string>{"velmo_update_install"});
 }
 
@@ -186,7 +192,7 @@ TEST_F(RouterTest, AnyJsonBodyLetsTheKeylessCommandsRun) {
         auto available = route("tts_available", body);
         auto stop = route("tts_stop", body);
         ASSERT_TRUE(available && stop);
-        EXPECT_TRUE(available->ok && stop->ok) << body;
+        EXPECT_TRUE(available->resolved && stop->resolved) << body;
         EXPECT_EQ(commands.calls.size(), 2u);
     }
 }
@@ -195,7 +201,7 @@ TEST_F(RouterTest, CommandFailureTextRejectsAsJsonString) {
     commands.failWith = "no tts backend";
     auto reply = route("tts_speak", R"({"text":"hi"})");
     ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->ok);
+    EXPECT_FALSE(reply->resolved);
     EXPECT_EQ(reply->json, R"("no tts backend")");
 
     // A path with bytes that are not UTF-8 still resolves with valid JSON.
@@ -210,17 +216,17 @@ TEST(RouterState, UnregisteredSlotIsRefusedBeforeArgumentsAreRead) {
     RecordingCommands commands;
     Router router(commands);
     velmo::ManagedState empty;
-    const CallContext context{std::make_shared<NullApp>(), empty};
+    const auto app = std::make_shared<NullApp>();
     for (std::string_view command :
          {"velmo_update_begin", "velmo_update_chunk", "velmo_update_install"}) {
-        auto reply = router.route(command, CallBody(JsonBody{"{}"}), context);
+        auto reply = router.route(PageCall{command, JsonBody{"{}"}, app, empty});
         ASSERT_TRUE(reply);
-        EXPECT_FALSE(reply->ok);
+        EXPECT_FALSE(reply->resolved);
         EXPECT_EQ(reply->json, velmo::json::string("command " + std::string(command) +
                                                    ": state slot is not registered"));
     }
     // Speech needs no state.
-    EXPECT_TRUE(router.route("tts_stop", CallBody(JsonBody{"{}"}), context)->ok);
+    EXPECT_TRUE(router.route(PageCall{"tts_stop", JsonBody{"{}"}, app, empty})->resolved);
     EXPECT_EQ(commands.calls, std::vector<std::string>{"tts_stop"});
 }
 
@@ -229,8 +235,8 @@ TEST(RouterState, MissingApplicationHandleIsAnErrorNotACrash) {
     Router router(commands);
     velmo::ManagedState state;
     state.manage(std::make_shared<DownloadSlot>());
-    const CallContext context{nullptr, state};
-    auto reply = router.route("velmo_update_chunk", CallBody(JsonBody{R"({"data":""})"}), context);
+    auto reply =
+        router.route(PageCall{"velmo_update_chunk", JsonBody{R"({"data":""})"}, nullptr, state});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->json, R"("command velmo_update_chunk: no application handle")");
     EXPECT_TRUE(commands.calls.empty());

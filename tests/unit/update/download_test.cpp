@@ -322,10 +322,27 @@ TEST(ProgressPercent, RoundsHalfAwayFromZeroAndCaps) {
     };
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     const Case cases[] = {
-        {0, 0, -1},        {12345, 0, -1}, {0, 100, 0},          {1, 200, 1},
-        {3, 200, 2},       {5, 1000, 1},   {4, 1000, 0},         {199, 200, 100},
-        {1, 3, 33},        {2, 3, 67},     {512, 2048, 25},      {2048, 2048, 100},
-        {4096, 2048, 100}, {kMax, 1, 100}, {kMax / 2, kMax, 50}, {1, kMax, 0},
+        {0, 0, -1},
+        {12345, 0, -1},
+        {0, 100, 0},
+        {1, 200, 1},
+        {3, 200, 2},
+        {5, 1000, 1},
+        {4, 1000, 0},
+        {199, 200, 100},
+        {1, 3, 33},
+        {2, 3, 67},
+        {512, 2048, 25},
+        {2048, 2048, 100},
+        {4096, 2048, 100},
+        {kMax, 1, 100},
+        {kMax / 2, kMax, 50},
+        {1, kMax, 0},
+        // Divided before it is scaled: received * 100 / total would give one more for these.
+        {23, 40, 57},
+        {29, 200, 14},
+        {57, 200, 28},
+        {113, 200, 56},
     };
     for (const Case& c : cases)
         EXPECT_EQ(progressPercent(c.received, c.total), c.percent) << c.received << "/" << c.total;

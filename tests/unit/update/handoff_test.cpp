@@ -3,7 +3,6 @@
 #include "update_test_support.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 #include <unistd.h>
 
 namespace velmo::update {
@@ -80,7 +79,7 @@ constexpr std::string_view kNullStreams = "out=/dev/null\nerr=/dev/null\n";
 TEST_F(HandOff, AProgramIsStartedDirectlyWithTheSwitches) {
     const std::string path = download("C:\\Downloads\\Setup.EXE", recorder());
     ::chmod(path.c_str(), 0755);
-    auto result = install(app, slot, reaper);
+    auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, path);
     ASSERT_EQ(reaper.pids().size(), 1u);
@@ -90,7 +89,7 @@ TEST_F(HandOff, AProgramIsStartedDirectlyWithTheSwitches) {
 TEST_F(HandOff, AnAppImageIsMadeExecutableAndStartedWithoutArguments) {
     const std::string path = download("Panel Setup (2).AppImage", recorder());
     ::chmod(path.c_str(), 0600);
-    auto result = install(app, slot, reaper);
+    auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(modeOf(path), 0755u);
     EXPECT_EQ(waitForRecord(), kNullStreams);
@@ -100,7 +99,7 @@ TEST_F(HandOff, APackageIsOpenedWithTheDesktopHandlerFoundOnPath) {
     writeFile(bin / "xdg-open", recorder(), 0755);
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
     const std::string path = download("Velmo_1.0.0.DEB", "not really a package");
-    auto result = install(app, slot, reaper);
+    auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(waitForRecord(), path + "\n" + std::string(kNullStreams));
     EXPECT_EQ(modeOf(path), 0644u); // a package is not made executable
@@ -108,20 +107,16 @@ TEST_F(HandOff, APackageIsOpenedWithTheDesktopHandlerFoundOnPath) {
 
 TEST_F(HandOff, TheShellIsAskedToExitAfterTheDelayWhileTheInstallerRuns) {
     const std::string path = download("slow.AppImage", recorder("/bin/sleep 3\n"));
-    auto result = install(app, slot, reaper);
-    const auto answered = RecordingApp::Clock::now();
+    auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(app->exitCount(), 0u); // the answer comes first
-
-    const auto exit = app->waitForExit(10s);
-    ASSERT_TRUE(exit.has_value()) << "no exit request arrived";
-    EXPECT_EQ(exit->first, 0);
-    EXPECT_GE(exit->second - answered, 850ms);
+    // One request, for status 0, that the event loop carries out 900 ms after the answer.
+    ASSERT_EQ(app->exitCount(), 1u);
+    EXPECT_EQ(app->exits()[0].code, 0);
+    EXPECT_EQ(app->exits()[0].delay, 900ms);
     ASSERT_EQ(reaper.pids().size(), 1u);
     int status = 0;
     EXPECT_EQ(::waitpid(reaper.pids()[0], &status, WNOHANG), 0) << "the installer already ended";
     EXPECT_EQ(waitForRecord(), kNullStreams);
-    EXPECT_EQ(app->exitCount(), 1u);
 }
 
 struct StartFailure {
@@ -150,12 +145,11 @@ TEST_F(HandOff, AFailedStartReportsTheSystemErrorAndKeepsTheShell) {
         SCOPED_TRACE(c.filename);
         const std::string path = download(c.filename, c.content);
         ::chmod(path.c_str(), c.mode);
-        auto result = install(app, slot, reaper);
+        auto result = install(*app, slot, reaper);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);
         EXPECT_TRUE(reaper.pids().empty());
     }
-    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(app->exitCount(), 0u) << "a failed start must not end the shell";
 }
 
@@ -163,23 +157,23 @@ TEST_F(HandOff, SizeChecksComeBeforeAnyStart) {
     writeFile(bin / "xdg-open", recorder(), 0755);
     ::setenv("PATH", bin.c_str(), 1);
 
-    auto none = install(app, slot, reaper);
+    auto none = install(*app, slot, reaper);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "no download in progress");
 
     download("p.deb", "", 1000);
-    EXPECT_EQ(install(app, slot, reaper).error(), "incomplete download"); // empty file
+    EXPECT_EQ(install(*app, slot, reaper).error(), "incomplete download"); // empty file
 
     const std::string path = download("p.deb", std::string(500, 'a'), 1000);
-    EXPECT_EQ(install(app, slot, reaper).error(), "size mismatch");
+    EXPECT_EQ(install(*app, slot, reaper).error(), "size mismatch");
 
     download("p.deb", std::string(500, 'a'), 500);
     writeFile(path, std::string(501, 'a'));
-    EXPECT_EQ(install(app, slot, reaper).error(), "incomplete download"); // changed outside
+    EXPECT_EQ(install(*app, slot, reaper).error(), "incomplete download"); // changed outside
 
     download("p.deb", std::string(500, 'a'), 500);
     fs::remove(path);
-    EXPECT_EQ(install(app, slot, reaper).error(), "incomplete download"); // gone
+    EXPECT_EQ(install(*app, slot, reaper).error(), "incomplete download"); // gone
 
     expectNothingStarted();
     EXPECT_FALSE(fs::exists(record));
@@ -187,7 +181,7 @@ TEST_F(HandOff, SizeChecksComeBeforeAnyStart) {
     // An unannounced total installs as soon as the file matches what was received.
     download("p.deb", "abc", 0);
     const auto fields = slot.snapshot();
-    auto result = install(app, slot, reaper);
+    auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(waitForRecord(), path + "\n" + std::string(kNullStreams));
     const auto after = slot.snapshot();
@@ -199,7 +193,7 @@ TEST_F(HandOff, AnUpdateDirectoryMadeUnsafeAfterTheDownloadIsRefused) {
     const std::string path = download("Setup.exe", recorder());
     ::chmod(path.c_str(), 0755);
     ::chmod(updateDir().c_str(), 0777);
-    auto result = install(app, slot, reaper);
+    auto result = install(*app, slot, reaper);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Permission denied (os error 13)");
     expectNothingStarted();

@@ -7,12 +7,10 @@
 #include "common/child_reaper.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,50 +25,29 @@ namespace fs = std::filesystem;
 
 class RecordingApp : public AppHandle {
 public:
-    using Clock = std::chrono::steady_clock;
+    struct ExitRequest {
+        int code;
+        std::chrono::milliseconds delay;
+    };
 
     bool emit(std::string_view event, std::string payloadJson) override {
-        std::lock_guard lock(m_mutex);
         m_events.emplace_back(std::string(event), std::move(payloadJson));
         return m_emitSucceeds;
     }
 
-    void requestExit(int code) override {
-        std::lock_guard lock(m_mutex);
-        m_exits.push_back({code, Clock::now()});
-        m_changed.notify_all();
+    void requestExit(int code, std::chrono::milliseconds delay) override {
+        m_exits.push_back({code, delay});
     }
 
-    void setEmitSucceeds(bool succeeds) {
-        std::lock_guard lock(m_mutex);
-        m_emitSucceeds = succeeds;
-    }
-
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-    // The first exit request, waiting for it at most `timeout`.
-    std::optional<std::pair<int, Clock::time_point>> waitForExit(Clock::duration timeout) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, timeout, [&] { return !m_exits.empty(); });
-        if (m_exits.empty())
-            return std::nullopt;
-        return m_exits.front();
-    }
-
-    std::size_t exitCount() const {
-        std::lock_guard lock(m_mutex);
-        return m_exits.size();
-    }
+    void setEmitSucceeds(bool succeeds) { m_emitSucceeds = succeeds; }
+    const std::vector<std::pair<std::string, std::string>>& events() const { return m_events; }
+    const std::vector<ExitRequest>& exits() const { return m_exits; }
+    std::size_t exitCount() const { return m_exits.size(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     bool m_emitSucceeds = true;
     std::vector<std::pair<std::string, std::string>> m_events;
-    std::vector<std::pair<int, Clock::time_point>> m_exits;
+    std::vector<ExitRequest> m_exits;
 };
 
 // Keeps the adopted children for the test to wait on.

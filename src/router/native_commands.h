@@ -4,7 +4,7 @@
 // Commands interface.
 
 #include "common/child_reaper.h"
-#include "main/router.h"
+#include "router/router.h"
 #include "speech/speech.h"
 
 namespace velmo::router {
@@ -14,15 +14,15 @@ public:
     // `reaper` collects the speaking client and the started installer; it must outlive this.
     explicit NativeCommands(ChildReaper& reaper);
 
-    bool ttsAvailable(const CallContext& context) override;
-    Result<Ok> ttsSpeak(const CallContext& context, std::string_view text,
+    bool ttsAvailable(const PageCall& call) override;
+    Result<Ok> ttsSpeak(const PageCall& call, std::string_view text,
                         std::optional<std::string_view> lang, float rate) override;
-    void ttsStop(const CallContext& context) override;
-    Result<std::string> updateBegin(const CallContext& context, update::DownloadSlot& slot,
+    void ttsStop(const PageCall& call) override;
+    Result<std::string> updateBegin(const PageCall& call, update::DownloadSlot& slot,
                                     std::string_view filename, std::uint64_t total) override;
-    Result<std::uint64_t> updateChunk(const CallContext& context, AppHandle& app,
+    Result<std::uint64_t> updateChunk(const PageCall& call, AppHandle& app,
                                       update::DownloadSlot& slot, std::string_view data) override;
-    Result<std::string> updateInstall(const CallContext& context, std::shared_ptr<AppHandle> app,
+    Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
                                       update::DownloadSlot& slot) override;
 
 private:

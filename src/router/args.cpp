@@ -1,26 +1,19 @@
-#include "main/args.h"
+#include "router/args.h"
 
 #include "common/json_writer.h"
+#include "common/kept_pool.h"
+#include "router/json_repair.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <simdjson.h>
-#include <vector>
 
 namespace velmo::router {
 
 namespace dom = simdjson::dom;
-
-static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
-
-JsonBody makeJsonBody(std::string_view text, std::string buffer) {
-    JsonBody body{std::move(buffer)};
-    body.json.reserve(text.size() + kJsonPadding);
-    body.json.assign(text);
-    return body;
-}
 
 std::string missingKeyText(std::string_view command, std::string_view key) {
     std::string text = "command ";
@@ -103,108 +96,6 @@ std::string invalidType(dom::element value, std::string_view expected) {
     return "invalid type: " + describeValue(value) + ", expected " + std::string(expected);
 }
 
-// A page's string may hold half of a surrogate pair: the bridge cuts speech at 400 UTF-16 code
-// units, which can split an emoji, and JSON.stringify then writes the lone half as an escape.
-// The reader refuses such a document whole, and the speech would be lost; each lone half is
-// therefore read as U+FFFD, which has an escape of the same length. Returns nothing when the
-// text holds no lone half.
-std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
-    auto escapeAt = [&](std::size_t pos, unsigned& unit) {
-        if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u')
-            return false;
-        auto r = std::from_chars(text.data() + pos + 2, text.data() + pos + 6, unit, 16);
-        return r.ec == std::errc() && r.ptr == text.data() + pos + 6;
-    };
-    std::string out;
-    bool changed = false;
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find('\\'); pos != std::string_view::npos;
-         pos = text.find('\\', pos)) {
-        unsigned unit = 0;
-        if (!escapeAt(pos, unit)) {
-            pos += 2; // Any other escape: its second character is never a backslash that counts.
-            continue;
-        }
-        unsigned next = 0;
-        if (unit >= 0xD800 && unit <= 0xDBFF && escapeAt(pos + 6, next) && next >= 0xDC00 &&
-            next <= 0xDFFF) {
-            pos += 12;
-            continue;
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out.append(text.substr(copied, pos - copied));
-            out += "\\ufffd";
-            copied = pos + 6;
-            changed = true;
-        }
-        pos += 6;
-    }
-    if (!changed)
-        return std::nullopt;
-    out.append(text.substr(copied));
-    return out;
-}
-
-// The DOM reader of this simdjson release rejects a whole document when an integer literal does
-// not fit in 64 bits, although JSON.stringify writes such numbers (2 ** 64 becomes
-// "18446744073709552000"). Such a literal is a number all the same, so it is given a fraction
-// and read as a double; the kinds that need a whole number then refuse it by its own key.
-// Returns nothing when the text holds no such literal.
-std::optional<std::string> widenOversizedIntegers(std::string_view text) {
-    std::string out;
-    bool changed = false;
-    std::size_t pos = 0;
-    std::size_t copied = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == '"') {
-            for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
-                if (text[pos] == '\\')
-                    ++pos;
-            ++pos;
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            ++pos;
-            continue;
-        }
-        const std::size_t start = pos;
-        if (c == '-')
-            ++pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
-            ++pos;
-        const bool whole =
-            pos >= text.size() || (text[pos] != '.' && text[pos] != 'e' && text[pos] != 'E');
-        while (pos < text.size() &&
-               ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.' || text[pos] == 'e' ||
-                text[pos] == 'E' || text[pos] == '+' || text[pos] == '-'))
-            ++pos;
-        if (!whole)
-            continue;
-        const std::string_view literal = text.substr(start, pos - start);
-        bool fits = false;
-        if (literal.starts_with('-')) {
-            std::int64_t v = 0;
-            auto r = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-            fits = r.ec == std::errc() && r.ptr == literal.data() + literal.size();
-        } else {
-            std::uint64_t v = 0;
-            auto r = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-            fits = r.ec == std::errc() && r.ptr == literal.data() + literal.size();
-        }
-        if (fits || literal == "-")
-            continue;
-        out.append(text.substr(copied, pos - copied));
-        out += ".0";
-        copied = pos;
-        changed = true;
-    }
-    if (!changed)
-        return std::nullopt;
-    out.append(text.substr(copied));
-    return out;
-}
-
 } // namespace
 
 struct Args::Lookup {
@@ -212,61 +103,47 @@ struct Args::Lookup {
     std::optional<std::string> error;
 };
 
-// Readers are kept for the next call: a reader sized for one multi-megabyte piece is ready for
-// the next without allocating and faulting in its buffers again. Each Args borrows its own, so
-// bodies read side by side never share one.
-class ParserPool {
-public:
-    std::unique_ptr<dom::parser> take() {
-        if (m_free.empty())
-            return std::make_unique<dom::parser>();
-        auto parser = std::move(m_free.back());
-        m_free.pop_back();
-        return parser;
-    }
-    void give(std::unique_ptr<dom::parser> parser) {
-        // A reader grown for a body far larger than the panel's pieces is not worth its
-        // memory until the next call.
-        if (parser->capacity() <= kKeepCapacity)
-            m_free.push_back(std::move(parser));
-    }
+// A JSON reader and the padded copy of the text it reads, kept for the next call. The reader
+// parses in place, but needs spare bytes behind the text, which the message that carried the
+// call does not have; the copy is made only when a key is read, so a command that reads none
+// never pays for it.
+namespace {
 
-private:
-    static constexpr std::size_t kKeepCapacity = 64u << 20;
-    std::vector<std::unique_ptr<dom::parser>> m_free;
+struct Reader {
+    dom::parser parser;
+    std::string text;
+
+    std::size_t capacity() const { return std::max(parser.capacity(), text.capacity()); }
+
+    simdjson::simdjson_result<dom::element> parse(std::string_view json) {
+        text.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+        text.assign(json);
+        return parser.parse(text.data(), text.size(), false);
+    }
 };
 
-thread_local ParserPool t_parsers;
+thread_local KeptPool<Reader> t_readers;
+
+} // namespace
 
 struct Args::Parsed {
-    std::unique_ptr<dom::parser> owned = t_parsers.take();
-    dom::parser& parser = *owned;
-    std::string widened;
+    KeptPool<Reader>::Lease reader = t_readers.take();
     dom::element root;
     std::optional<std::string> failure; // The reader's message when the body is not JSON.
 
-    explicit Parsed(const std::string& json) {
-        auto result = parser.parse(json);
-        if (result.error() == simdjson::STRING_ERROR) {
-            if (auto text = replaceLoneSurrogates(json)) {
-                widened = std::move(*text);
-                result = parser.parse(widened);
-            }
-        }
-        if (result.error() == simdjson::NUMBER_ERROR) {
-            if (auto text = widenOversizedIntegers(widened.empty() ? json : widened)) {
-                widened = std::move(*text);
-                result = parser.parse(widened);
-            }
-        }
+    explicit Parsed(std::string_view json) {
+        auto result = reader->parse(json);
+        std::optional<std::string> repaired;
+        if (result.error() == simdjson::STRING_ERROR && (repaired = replaceLoneSurrogates(json)))
+            result = reader->parse(*repaired);
+        if (result.error() == simdjson::NUMBER_ERROR &&
+            (repaired = widenOversizedIntegers(repaired ? *repaired : json)))
+            result = reader->parse(*repaired);
         if (result.error())
             failure = simdjson::error_message(result.error());
         else
             root = result.value_unsafe();
     }
-    ~Parsed() { t_parsers.give(std::move(owned)); }
-    Parsed(const Parsed&) = delete;
-    Parsed& operator=(const Parsed&) = delete;
 };
 
 Args::Args(std::string_view command, const CallBody& body) : m_command(command), m_body(body) {}
@@ -281,7 +158,7 @@ Args::Lookup Args::find(std::string_view key) {
         return lookup;
     }
     if (!m_parsed)
-        m_parsed = std::make_unique<Parsed>(json->json);
+        m_parsed = std::make_unique<Parsed>(json->text);
     if (m_parsed->failure) {
         lookup.error = invalidArgText(
             m_command, key, "the call body is not valid JSON (" + *m_parsed->failure + ")");

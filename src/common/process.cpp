@@ -1,4 +1,6 @@
-#include "speech/child_process.h"
+#include "common/process.h"
+
+#include "common/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,15 +10,16 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
-namespace velmo::speech {
+namespace velmo::process {
 
 namespace {
 
-// Owns the spawn attribute and file-action objects so that every exit path destroys them.
+// The spawn attribute and file-action objects, destroyed on every exit path. Each set-up call
+// is checked: a child started with half of its set-up would run with the shell's signal state
+// or streams.
 class SpawnSetup {
 public:
     SpawnSetup() {
@@ -32,24 +35,24 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // The child starts with no blocked signals and with SIGPIPE at its default, whatever the
-    // shell's toolkit did to its own threads, so that the client can be interrupted normally.
-    int prepare(ChildStreams streams) {
+    // The error number of the first set-up step that failed, or 0.
+    int prepare(Streams streams) {
         if (!m_attrOk || !m_actionsOk)
             return ENOMEM;
+        // Handlers are reset by exec anyway; an ignored signal or a blocked one would be
+        // inherited, so the mask is emptied and every signal set to its default action.
         sigset_t none;
+        sigset_t all;
         sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
+        sigfillset(&all);
         if (int rc = posix_spawnattr_setsigmask(&m_attr, &none))
             return rc;
-        if (int rc = posix_spawnattr_setsigdefault(&m_attr, &defaults))
+        if (int rc = posix_spawnattr_setsigdefault(&m_attr, &all))
             return rc;
         if (int rc =
                 posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
             return rc;
-        if (streams == ChildStreams::QuietOutput) {
+        if (streams == Streams::QuietOutput) {
             for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
                 if (int rc =
                         posix_spawn_file_actions_addopen(&m_actions, fd, "/dev/null", O_WRONLY, 0))
@@ -71,33 +74,28 @@ private:
 
 } // namespace
 
-StartedChild startChild(std::string_view program, const std::vector<std::string>& args,
-                        ChildStreams streams) {
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.emplace_back(program);
-    owned.insert(owned.end(), args.begin(), args.end());
-    // A C argument vector ends each item at its first NUL, so such an item would be passed cut
-    // short; refuse it the way the system refuses an invalid argument.
-    for (const std::string& item : owned) {
-        if (item.find('\0') != std::string::npos)
-            return {-1, EINVAL};
-    }
+Result<pid_t, int> start(const Command& command) {
+    if (command.program.find('\0') != std::string::npos ||
+        std::any_of(command.args.begin(), command.args.end(),
+                    [](const std::string& arg) { return arg.find('\0') != std::string::npos; }))
+        return fail(EINVAL);
 
     std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (std::string& item : owned)
-        argv.push_back(item.data());
+    argv.reserve(command.args.size() + 2);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& arg : command.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int rc = setup.prepare(streams))
-        return {-1, rc};
+    if (int rc = setup.prepare(command.streams))
+        return fail(rc);
+    // posix_spawnp searches the path only for a name without a '/', so a path is started as it
+    // stands, and no command interpreter is ever involved.
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
-    if (rc != 0)
-        return {-1, rc};
-    return {pid, 0};
+    if (int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ))
+        return fail(rc);
+    return pid;
 }
 
 bool waitForSuccess(pid_t pid) {
@@ -113,8 +111,8 @@ bool waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
     // A process descriptor becomes readable when the child ends, which lets the wait have a limit
     // without a signal handler that could take children away from other waiters in the shell.
     // Called through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
+    const FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) {
         // Without process descriptors the only safe wait is an unlimited one.
         (void)waitForSuccess(pid);
         return true;
@@ -124,7 +122,7 @@ bool waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd entry{pidfd, POLLIN, 0};
+        pollfd entry{pidfd.get(), POLLIN, 0};
         const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready > 0) {
             ended = true;
@@ -133,11 +131,10 @@ bool waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
         if (ready == 0 || errno != EINTR)
             break;
     }
-    close(pidfd);
     if (!ended)
         kill(pid, SIGKILL);
     (void)waitForSuccess(pid);
     return ended;
 }
 
-} // namespace velmo::speech
+} // namespace velmo::process

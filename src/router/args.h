@@ -14,6 +14,7 @@
 // expected u64", "invalid value: integer `-1`, expected u64", or, for a body that is not JSON at
 // all, "the call body is not valid JSON (<reader's message>)".
 
+#include "common/page_call.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -21,30 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace velmo::router {
-
-// The JSON text of the page's argument value (JSON.stringify output, normally an object).
-struct JsonBody {
-    std::string json;
-};
-
-// The bytes of a Uint8Array or ArrayBuffer argument.
-struct BytesBody {
-    std::vector<std::uint8_t> bytes;
-};
-
-using CallBody = std::variant<JsonBody, BytesBody>;
-
-// Spare bytes after a JSON text that let the reader parse it where it lies.
-inline constexpr std::size_t kJsonPadding = 64;
-
-// A JSON body whose text has spare room behind it for the reader's padding, so that parsing
-// needs no second copy of a large argument. The text goes into `buffer`, so a caller that
-// hands back the previous body's string reuses its memory.
-JsonBody makeJsonBody(std::string_view text, std::string buffer = {});
 
 std::string missingKeyText(std::string_view command, std::string_view key);
 std::string invalidArgText(std::string_view command, std::string_view key,

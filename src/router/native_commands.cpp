@@ -1,4 +1,4 @@
-#include "main/native_commands.h"
+#include "router/native_commands.h"
 
 #include "update/download.h"
 #include "update/handoff.h"
@@ -7,34 +7,33 @@ namespace velmo::router {
 
 NativeCommands::NativeCommands(ChildReaper& reaper) : m_reaper(reaper), m_speech(reaper) {}
 
-bool NativeCommands::ttsAvailable(const CallContext&) {
+bool NativeCommands::ttsAvailable(const PageCall&) {
     return m_speech.available();
 }
 
-Result<Ok> NativeCommands::ttsSpeak(const CallContext&, std::string_view text,
+Result<Ok> NativeCommands::ttsSpeak(const PageCall&, std::string_view text,
                                     std::optional<std::string_view> lang, float rate) {
     return m_speech.speak(text, lang, rate);
 }
 
-void NativeCommands::ttsStop(const CallContext&) {
+void NativeCommands::ttsStop(const PageCall&) {
     m_speech.stop();
 }
 
-Result<std::string> NativeCommands::updateBegin(const CallContext&, update::DownloadSlot& slot,
+Result<std::string> NativeCommands::updateBegin(const PageCall&, update::DownloadSlot& slot,
                                                 std::string_view filename, std::uint64_t total) {
     return update::begin(slot, filename, total);
 }
 
-Result<std::uint64_t> NativeCommands::updateChunk(const CallContext&, AppHandle& app,
+Result<std::uint64_t> NativeCommands::updateChunk(const PageCall&, AppHandle& app,
                                                   update::DownloadSlot& slot,
                                                   std::string_view data) {
     return update::chunk(app, slot, data);
 }
 
-Result<std::string> NativeCommands::updateInstall(const CallContext&,
-                                                  std::shared_ptr<AppHandle> app,
+Result<std::string> NativeCommands::updateInstall(const PageCall&, AppHandle& app,
                                                   update::DownloadSlot& slot) {
-    return update::install(std::move(app), slot, m_reaper);
+    return update::install(app, slot, m_reaper);
 }
 
 } // namespace velmo::router

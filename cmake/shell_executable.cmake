@@ -1,0 +1,31 @@
+# velmo_add_shell_executable(<target> PANEL_URL <value> SERVICE_DOMAIN <domain>
+#                            PANEL_HOST <host> WEBEXT_DIR <dir> [MAIN_SOURCE <file>])
+# One build of the program with its own build settings, started through the one start-up
+# routine (src/main/launch.h). The product is one such build; tests and benchmarks build more
+# with their own settings from the same code, so that no test switch reaches the product.
+# The bridge script as this build embeds it is also written to <target>-generated/.
+function(velmo_add_shell_executable target)
+    cmake_parse_arguments(V "" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;WEBEXT_DIR;MAIN_SOURCE" "" ${ARGN})
+    if(NOT V_MAIN_SOURCE)
+        set(V_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
+    endif()
+    # An empty PANEL_URL is a defined, empty setting and must stay empty.
+    if(NOT DEFINED V_PANEL_URL)
+        set(V_PANEL_URL "")
+    endif()
+    set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}-generated)
+    set(VELMO_PANEL_URL_VALUE "${V_PANEL_URL}")
+    set(VELMO_SERVICE_DOMAIN "${V_SERVICE_DOMAIN}")
+    set(VELMO_PANEL_HOST "${V_PANEL_HOST}")
+    set(VELMO_WEBEXT_DIR "${V_WEBEXT_DIR}")
+    configure_file(${PROJECT_SOURCE_DIR}/src/main/build_settings.h.in
+                   ${gen}/velmo/build_settings.h @ONLY)
+    velmo_embed(bridge_src INPUT ${PROJECT_SOURCE_DIR}/src/bridge/desktop-bridge.js
+                SYMBOL velmo::bridge::kDesktopBridgeScript FILL
+                DEFINES "VELMO_SERVICE_DOMAIN=${V_SERVICE_DOMAIN}"
+                TEXT_OUT ${gen}/desktop-bridge.js
+                OUTPUT ${gen}/embed_bridge.cpp)
+    add_executable(${target} ${V_MAIN_SOURCE} ${bridge_src})
+    target_include_directories(${target} PRIVATE ${gen})
+    target_link_libraries(${target} PRIVATE velmo_launch velmo_warnings)
+endfunction()

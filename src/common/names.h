@@ -1,0 +1,115 @@
+#pragma once
+
+// The names that more than one layer must spell the same way: the local asset origin, the main
+// window's label, the command names, the shell's built-ins, the page global, the event names and
+// the messages between the web process and the UI process. Configuration, router, shell, web
+// process extension and the embedded page scripts all take them from here; the page scripts
+// receive them when they are embedded at build time.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace velmo::names {
+
+// The shell serves its local content on this scheme and host: "velmo-app://localhost/index.html".
+inline constexpr std::string_view kLocalScheme = "velmo-app";
+inline constexpr std::string_view kLocalHost = "localhost";
+
+// The only window label that any grant names.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// The system's own commands.
+inline constexpr std::string_view kTtsAvailable = "tts_available";
+inline constexpr std::string_view kTtsSpeak = "tts_speak";
+inline constexpr std::string_view kTtsStop = "tts_stop";
+inline constexpr std::string_view kUpdateBegin = "velmo_update_begin";
+inline constexpr std::string_view kUpdateChunk = "velmo_update_chunk";
+inline constexpr std::string_view kUpdateInstall = "velmo_update_install";
+inline constexpr std::array<std::string_view, 6> kNativeCommands = {
+    kTtsAvailable, kTtsSpeak, kTtsStop, kUpdateBegin, kUpdateChunk, kUpdateInstall,
+};
+
+// The shell's built-in commands, keyed in the shell's own "shell:<module>|<command>" form.
+inline constexpr std::string_view kEventListen = "shell:event|listen";
+inline constexpr std::string_view kEventUnlisten = "shell:event|unlisten";
+inline constexpr std::string_view kAppName = "shell:app|name";
+inline constexpr std::string_view kAppVersion = "shell:app|version";
+inline constexpr std::string_view kAppIdentifier = "shell:app|identifier";
+inline constexpr std::array<std::string_view, 5> kShellBuiltIns = {
+    kEventListen, kEventUnlisten, kAppName, kAppVersion, kAppIdentifier,
+};
+
+// The page global under which the shell installs its page API.
+inline constexpr std::string_view kPageGlobal = "__VELMO_SHELL__";
+
+// Events the system sends to pages.
+inline constexpr std::string_view kUpdateProgressEvent = "velmo://update-progress";
+
+// The messages between the web-process extension and the UI process. Each has its GVariant type
+// and the format strings that build and read it; the static assertions below keep them together.
+namespace channel {
+
+// Page to UI: one command call (command name as bytes, captured page address, body kind, body
+// bytes). The name travels as bytes because a page may put a NUL in it, and a name cut short at
+// that NUL could pass for another command.
+inline constexpr char kInvoke[] = "velmo.invoke";
+inline constexpr char kInvokeType[] = "(aysyay)";
+inline constexpr char kInvokeBuild[] = "(@aysy@ay)";
+inline constexpr char kInvokeRead[] = "(@ay&sy@ay)";
+// Body kinds: JSON text, or raw bytes that the page passed as a Uint8Array or ArrayBuffer.
+inline constexpr unsigned char kBodyJson = 'j';
+inline constexpr unsigned char kBodyBytes = 'b';
+
+// UI to page: the answer to one call (resolved?, JSON text of the result or of the error).
+inline constexpr char kReply[] = "velmo.reply";
+inline constexpr char kReplyType[] = "(bs)";
+inline constexpr char kReplyBuild[] = "(bs)";
+inline constexpr char kReplyRead[] = "(b&s)";
+
+// UI to page: an event for the listeners of the current document (event name, JSON payload).
+inline constexpr char kEvent[] = "velmo.event";
+inline constexpr char kEventType[] = "(ss)";
+inline constexpr char kEventBuild[] = "(ss)";
+inline constexpr char kEventRead[] = "(&s&s)";
+
+// Whether a GVariant format string describes `type`: its '@' (a ready value) and '&' (a borrowed
+// string) markers change how a value is passed, not what it is.
+constexpr bool describes(std::string_view format, std::string_view type) {
+    std::size_t t = 0;
+    for (const char c : format) {
+        if (c == '@' || c == '&')
+            continue;
+        if (t >= type.size() || type[t] != c)
+            return false;
+        ++t;
+    }
+    return t == type.size();
+}
+
+static_assert(describes(kInvokeBuild, kInvokeType) && describes(kInvokeRead, kInvokeType));
+static_assert(describes(kReplyBuild, kReplyType) && describes(kReplyRead, kReplyType));
+static_assert(describes(kEventBuild, kEventType) && describes(kEventRead, kEventType));
+
+} // namespace channel
+
+// The placeholders that embedded page scripts use for these names, filled in at build time.
+struct Placeholder {
+    std::string_view key;
+    std::string_view value;
+};
+inline constexpr std::array<Placeholder, 11> kScriptPlaceholders = {{
+    {"PAGE_GLOBAL", kPageGlobal},
+    {"EVENT_LISTEN", kEventListen},
+    {"EVENT_UNLISTEN", kEventUnlisten},
+    {"TTS_AVAILABLE", kTtsAvailable},
+    {"TTS_SPEAK", kTtsSpeak},
+    {"TTS_STOP", kTtsStop},
+    {"UPDATE_BEGIN", kUpdateBegin},
+    {"UPDATE_CHUNK", kUpdateChunk},
+    {"UPDATE_INSTALL", kUpdateInstall},
+    {"UPDATE_PROGRESS_EVENT", kUpdateProgressEvent},
+    {"LOCAL_SCHEME", kLocalScheme},
+}};
+
+} // namespace velmo::names

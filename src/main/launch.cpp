@@ -1,0 +1,131 @@
+#include "main/launch.h"
+
+#include "config/app_config.h"
+#include "main/startup.h"
+#include "router/native_commands.h"
+#include "router/router.h"
+#include "shell/child_watch.h"
+#include "update/download_slot.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace velmo::assets {
+// The placeholder page, Brotli-compressed, and the 32 x 32 RGBA window icon.
+extern const std::span<const unsigned char> kIndexHtmlBrotli;
+extern const std::span<const unsigned char> kWindowIconRgba;
+} // namespace velmo::assets
+
+namespace velmo::startup {
+
+namespace {
+
+constexpr std::string_view kFailurePrefix = "error while running velmo desktop shell: ";
+
+const ExtraCommand* findExtra(const Overrides& overrides, std::string_view command) {
+    auto found = std::find_if(overrides.extraCommands.begin(), overrides.extraCommands.end(),
+                              [&](const ExtraCommand& extra) { return extra.name == command; });
+    return found == overrides.extraCommands.end() ? nullptr : &*found;
+}
+
+// The shell's view of the record; `record` and `overrides` must outlive the shell.
+shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& program,
+                               const Overrides& overrides) {
+    shell::ShellConfig out;
+    out.identifier = record.identity.identifier;
+    out.productName = record.identity.productName;
+    out.version = record.identity.versionText;
+    out.windowIconRgba = assets::kWindowIconRgba;
+    out.localAssets.emplace("/index.html", assets::kIndexHtmlBrotli);
+    out.webExtensionDir = program.webExtensionDir;
+    const auto& lists = record.permissions;
+    out.mayCall = [&lists, &overrides](std::string_view command, std::string_view label,
+                                       std::string_view pageUrl) {
+        const config::Caller caller = config::classifyCaller(pageUrl);
+        if (findExtra(overrides, command)) {
+            return lists.trusts(label, caller);
+        }
+        return lists.check(command, label, caller) == config::Verdict::Allowed;
+    };
+    out.trustedPage = [&lists](std::string_view label, std::string_view pageUrl) {
+        return lists.trusts(label, config::classifyCaller(pageUrl));
+    };
+    return out;
+}
+
+shell::WindowAddress windowAddress(const MainAddress& address) {
+    if (const auto* external = std::get_if<ExternalPage>(&address)) {
+        return {shell::WindowAddress::Kind::External, external->href};
+    }
+    return {shell::WindowAddress::Kind::AppRelative, std::get<AppRelativePage>(address).path};
+}
+
+// The setup step: the download slot, then the main window with the desktop bridge script.
+Result<Ok> setUp(shell::Application& app, const Program& program, const Overrides& overrides) {
+    app.state().manage(std::make_shared<update::DownloadSlot>());
+
+    shell::WindowSettings settings;
+    if (overrides.address) {
+        settings.address = *overrides.address;
+    } else {
+        auto address = mainWindowAddress(program.panelUrl);
+        if (!address) {
+            return fail(address.error());
+        }
+        settings.address = windowAddress(*address);
+    }
+    settings.label = overrides.label.value_or(std::string(kMainWindowLabel));
+    settings.title = kMainWindowTitle;
+    settings.width = kInnerWidth;
+    settings.height = kInnerHeight;
+    settings.minWidth = kMinInnerWidth;
+    settings.minHeight = kMinInnerHeight;
+    settings.maximized = true;
+    const auto& bridge = program.bridgeScript;
+    settings.initScripts.push_back(
+        {std::string(reinterpret_cast<const char*>(bridge.data()), bridge.size()), true});
+    for (const std::string& script : overrides.extraScripts) {
+        settings.initScripts.push_back({script, true});
+    }
+
+    auto window = app.createWindow(std::move(settings));
+    if (!window) {
+        return fail("failed to create the main window: " + window.error());
+    }
+    return Ok{};
+}
+
+} // namespace
+
+int launch(const Program& program, const Overrides& overrides) {
+    auto record =
+        config::makeAppConfig({program.panelUrl, program.serviceDomain, program.panelHost});
+    if (!record) {
+        std::cerr << kFailurePrefix << record.error() << std::endl;
+        return 1;
+    }
+
+    shell::MainLoopReaper reaper;
+    router::NativeCommands commands(reaper);
+    router::Router router(commands);
+
+    shell::Builder builder;
+    builder.commandHandler([&](const PageCall& call) -> std::optional<Answer> {
+        if (const ExtraCommand* extra = findExtra(overrides, call.command)) {
+            return extra->run(call);
+        }
+        return router.route(call);
+    });
+    if (!overrides.skipSetup) {
+        builder.setup([&](shell::Application& app) { return setUp(app, program, overrides); });
+    }
+
+    auto code = builder.run(shellConfig(*record, program, overrides));
+    if (!code) {
+        std::cerr << kFailurePrefix << code.error() << std::endl;
+        return 1;
+    }
+    return *code;
+}
+
+} // namespace velmo::startup

@@ -1,0 +1,149 @@
+#include "router/router.h"
+
+#include "common/json_writer.h"
+#include "common/names.h"
+#include "router/args.h"
+#include "update/download_slot.h"
+
+#include <array>
+
+namespace velmo::router {
+
+std::string unregisteredStateText(std::string_view command, std::string_view parameter) {
+    return "command " + std::string(command) + ": state " + std::string(parameter) +
+           " is not registered";
+}
+
+std::string missingAppHandleText(std::string_view command) {
+    return "command " + std::string(command) + ": no application handle";
+}
+
+namespace {
+
+// The name of the download slot's state parameter, used only in the unregistered-state error.
+constexpr std::string_view kSlotParameter = "slot";
+
+struct Call {
+    const PageCall& page;
+    std::string_view command;
+    Commands& commands;
+    Args args;
+};
+
+template <typename T> Answer answerString(Result<T>&& result) {
+    if (!result)
+        return rejectWith(result.error());
+    return resolveWith(json::string(*result));
+}
+
+Answer runTtsAvailable(Call& call) {
+    return resolveWith(json::boolean(call.commands.ttsAvailable(call.page)));
+}
+
+Answer runTtsSpeak(Call& call) {
+    auto text = call.args.requiredString("text");
+    if (!text)
+        return rejectWith(text.error());
+    auto lang = call.args.optionalString("lang");
+    if (!lang)
+        return rejectWith(lang.error());
+    auto rate = call.args.rate("rate");
+    if (!rate)
+        return rejectWith(rate.error());
+    auto spoken = call.commands.ttsSpeak(call.page, *text, *lang, *rate);
+    if (!spoken)
+        return rejectWith(spoken.error());
+    return resolveWith(json::null());
+}
+
+Answer runTtsStop(Call& call) {
+    call.commands.ttsStop(call.page);
+    return resolveWith(json::null());
+}
+
+Answer runUpdateBegin(Call& call) {
+    const auto slot = call.page.state.get<update::DownloadSlot>();
+    if (!slot)
+        return rejectWith(unregisteredStateText(call.command, kSlotParameter));
+    auto filename = call.args.requiredString("filename");
+    if (!filename)
+        return rejectWith(filename.error());
+    auto total = call.args.total("total");
+    if (!total)
+        return rejectWith(total.error());
+    return answerString(call.commands.updateBegin(call.page, *slot, *filename, *total));
+}
+
+Answer runUpdateChunk(Call& call) {
+    if (!call.page.app)
+        return rejectWith(missingAppHandleText(call.command));
+    const auto slot = call.page.state.get<update::DownloadSlot>();
+    if (!slot)
+        return rejectWith(unregisteredStateText(call.command, kSlotParameter));
+    auto data = call.args.requiredString("data");
+    if (!data)
+        return rejectWith(data.error());
+    auto received = call.commands.updateChunk(call.page, *call.page.app, *slot, *data);
+    if (!received)
+        return rejectWith(received.error());
+    return resolveWith(json::number(*received));
+}
+
+Answer runUpdateInstall(Call& call) {
+    if (!call.page.app)
+        return rejectWith(missingAppHandleText(call.command));
+    const auto slot = call.page.state.get<update::DownloadSlot>();
+    if (!slot)
+        return rejectWith(unregisteredStateText(call.command, kSlotParameter));
+    return answerString(call.commands.updateInstall(call.page, *call.page.app, *slot));
+}
+
+struct Route {
+    std::string_view name;
+    Answer (*run)(Call&);
+};
+
+// The six commands. std::string_view equality compares lengths before bytes, so a lookup
+// touches the bytes of a name only when its length is one of theirs.
+constexpr std::array<Route, 6> kRoutes = {{
+    {names::kTtsAvailable, runTtsAvailable},
+    {names::kTtsSpeak, runTtsSpeak},
+    {names::kTtsStop, runTtsStop},
+    {names::kUpdateBegin, runUpdateBegin},
+    {names::kUpdateChunk, runUpdateChunk},
+    {names::kUpdateInstall, runUpdateInstall},
+}};
+
+// The permission lists grant exactly the native commands; a command routed here but granted
+// nowhere, or granted but never routed, would be a silent hole either way.
+static_assert([] {
+    if (kRoutes.size() != names::kNativeCommands.size())
+        return false;
+    for (std::size_t i = 0; i < kRoutes.size(); ++i)
+        if (kRoutes[i].name != names::kNativeCommands[i])
+            return false;
+    return true;
+}());
+
+const Route* findRoute(std::string_view command) {
+    for (const Route& route : kRoutes)
+        if (route.name == command)
+            return &route;
+    return nullptr;
+}
+
+} // namespace
+
+bool Router::handles(std::string_view command) {
+    return findRoute(command) != nullptr;
+}
+
+std::optional<Answer> Router::route(const PageCall& page) const {
+    const Route* route = findRoute(page.command);
+    if (!route)
+        return std::nullopt;
+    Call call{page, route->name, m_commands, Args(route->name, page.body)};
+    return route->run(call);
+}
+
+} // namespace velmo::router

@@ -1,0 +1,76 @@
+#pragma once
+
+// The shell's application: the GTK application, the web context every window shares, the
+// windows, managed state, and the handle through which commands send events and ask to exit.
+
+#include "shell/gobject_ptr.h"
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace velmo::shell {
+
+class ShellApplication;
+
+// What commands hold of the application. It outlives the application when a command keeps a
+// copy, and then does nothing: the application detaches it when it ends.
+class ShellHandle final : public AppHandle, public std::enable_shared_from_this<ShellHandle> {
+public:
+    explicit ShellHandle(ShellApplication* app) : m_app(app) {}
+    bool emit(std::string_view event, std::string payloadJson) override;
+    void requestExit(int code, std::chrono::milliseconds delay) override;
+    void detach() { m_app = nullptr; }
+
+private:
+    static gboolean onExitDue(gpointer request);
+
+    ShellApplication* m_app;
+};
+
+class ShellApplication final : public Application {
+public:
+    ShellApplication(ShellConfig config, CommandHandler handler, SetupStep setup);
+    ~ShellApplication() override;
+    ShellApplication(const ShellApplication&) = delete;
+    ShellApplication& operator=(const ShellApplication&) = delete;
+
+    int run();
+
+    ManagedState& state() override { return m_state; }
+    std::shared_ptr<AppHandle> handle() override { return m_handle; }
+    Result<Window*> createWindow(WindowSettings settings) override;
+
+    const ShellConfig& config() const { return m_config; }
+    const CommandHandler& handler() const { return m_handler; }
+    WebKitWebContext* context() const { return m_context.get(); }
+    GtkApplication* gtk() const { return m_gtk.get(); }
+
+    void windowClosed(Window* window);
+    bool emit(std::string_view event, const std::string& payload);
+    // Ends the event loop; the process then exits with `code`.
+    void quit(int code);
+
+private:
+    static void onActivate(GApplication*, gpointer self) {
+        static_cast<ShellApplication*>(self)->activate();
+    }
+    void activate();
+    void buildContext();
+
+    ShellConfig m_config;
+    CommandHandler m_handler;
+    SetupStep m_setup;
+    ManagedState m_state;
+    std::shared_ptr<ShellHandle> m_handle;
+    GRef<GtkApplication> m_gtk;
+    GRef<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<Window>> m_windows;
+    std::optional<int> m_exitCode;
+    bool m_activated = false;
+};
+
+} // namespace velmo::shell

@@ -1,0 +1,106 @@
+#include "shell/built_ins.h"
+
+#include "common/names.h"
+#include "shell/shell.h"
+
+#include <algorithm>
+#include <array>
+#include <glib.h>
+#include <simdjson.h>
+
+namespace velmo::shell {
+
+namespace {
+
+bool validEventName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+// The call's JSON body, padded for the reader; a bytes body reads as null.
+simdjson::padded_string paddedBody(const CallBody& body) {
+    const auto* json = std::get_if<JsonBody>(&body);
+    return simdjson::padded_string(json ? json->text : std::string_view("null"));
+}
+
+Answer appName(const CallBody&, BuiltInScope scope) {
+    return resolveWith(json::string(scope.config.productName));
+}
+
+Answer appVersion(const CallBody&, BuiltInScope scope) {
+    return resolveWith(json::string(scope.config.version));
+}
+
+Answer appIdentifier(const CallBody&, BuiltInScope scope) {
+    return resolveWith(json::string(scope.config.identifier));
+}
+
+Answer eventListen(const CallBody& body, BuiltInScope scope) {
+    simdjson::dom::parser parser;
+    const auto text = paddedBody(body);
+    std::string_view event;
+    uint64_t id = 0;
+    auto doc = parser.parse(text);
+    if (doc["event"].get(event) || doc["handler"].get(id)) {
+        return rejectWith("event listen needs an event name and a handler id");
+    }
+    if (!validEventName(event)) {
+        return rejectWith("invalid event name " + std::string(event));
+    }
+    scope.listeners.add(id, std::string(event));
+    return resolveWith(std::to_string(id));
+}
+
+Answer eventUnlisten(const CallBody& body, BuiltInScope scope) {
+    simdjson::dom::parser parser;
+    const auto text = paddedBody(body);
+    uint64_t id = 0;
+    if (parser.parse(text)["eventId"].get(id)) {
+        return rejectWith("event unlisten needs an event id");
+    }
+    scope.listeners.remove(id);
+    return resolveWith(json::null());
+}
+
+struct BuiltIn {
+    std::string_view name;
+    Answer (*run)(const CallBody&, BuiltInScope);
+};
+
+constexpr std::array<BuiltIn, 5> kBuiltIns = {{
+    {names::kEventListen, eventListen},
+    {names::kEventUnlisten, eventUnlisten},
+    {names::kAppName, appName},
+    {names::kAppVersion, appVersion},
+    {names::kAppIdentifier, appIdentifier},
+}};
+
+// Every built-in is granted by the shell's default sets, and every granted one must exist.
+static_assert([] {
+    if (kBuiltIns.size() != names::kShellBuiltIns.size())
+        return false;
+    for (std::size_t i = 0; i < kBuiltIns.size(); ++i)
+        if (kBuiltIns[i].name != names::kShellBuiltIns[i])
+            return false;
+    return true;
+}());
+
+} // namespace
+
+bool EventListeners::listensFor(std::string_view event) const {
+    return std::any_of(m_byId.begin(), m_byId.end(),
+                       [&](const auto& entry) { return entry.second == event; });
+}
+
+std::optional<Answer> runBuiltIn(std::string_view command, const CallBody& body,
+                                 BuiltInScope scope) {
+    for (const BuiltIn& builtIn : kBuiltIns) {
+        if (builtIn.name == command) {
+            return builtIn.run(body, scope);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace velmo::shell

@@ -1,0 +1,189 @@
+#include "shell/window.h"
+
+#include "common/names.h"
+#include "shell/application.h"
+#include "shell/gobject_ptr.h"
+#include "shell/local_scheme.h"
+#include "url/url.h"
+
+namespace velmo::shell {
+
+namespace {
+
+namespace channel = names::channel;
+
+using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
+
+// The origin a page call must come from: scheme, host and port of a web page, or the local
+// asset origin. Opaque origins (about:blank, data:) have no key and can never call.
+std::string originKey(std::string_view address) {
+    auto parsed = url::parse(address);
+    if (!parsed) {
+        return {};
+    }
+    if (parsed->scheme() == names::kLocalScheme) {
+        return std::string(names::kLocalScheme) + "://" + parsed->hostname();
+    }
+    std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;
+}
+
+Answer notPermitted(std::string_view command) {
+    return rejectWith("command " + std::string(command) + " not allowed");
+}
+
+} // namespace
+
+Window::Window(ShellApplication& app, WindowSettings settings)
+    : m_app(app), m_settings(std::move(settings)) {
+    auto content = adopt(webkit_user_content_manager_new());
+    for (const auto& script : m_settings.initScripts) {
+        UserScript user(
+            webkit_user_script_new(script.source.c_str(),
+                                   script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), user.get());
+    }
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
+                                          "user-content-manager", content.get(), nullptr));
+
+    m_viewHandlers = {
+        g_signal_connect(m_view, "user-message-received", G_CALLBACK(onUserMessage), this),
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this),
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(onPermissionRequest), this),
+    };
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_application(GTK_WINDOW(m_window), app.gtk());
+    gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
+    if (m_settings.minWidth > 0 || m_settings.minHeight > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = m_settings.minWidth;
+        geometry.min_height = m_settings.minHeight;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (m_settings.maximized) {
+        gtk_window_maximize(GTK_WINDOW(m_window));
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
+
+    std::string address = m_settings.address.kind == WindowAddress::Kind::AppRelative
+                              ? localAddress(m_settings.address.value)
+                              : m_settings.address.value;
+    webkit_web_view_load_uri(m_view, address.c_str());
+    gtk_widget_show_all(m_window);
+}
+
+Window::~Window() {
+    if (m_view) {
+        for (gulong id : m_viewHandlers) {
+            g_signal_handler_disconnect(m_view, id);
+        }
+    }
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+void Window::onDestroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    // GTK has destroyed the widgets; forget them before the window object goes.
+    for (gulong id : window->m_viewHandlers) {
+        g_signal_handler_disconnect(window->m_view, id);
+    }
+    window->m_viewHandlers.clear();
+    window->m_view = nullptr;
+    window->m_window = nullptr;
+    window->m_app.windowClosed(window);
+}
+
+void Window::loadChanged(WebKitLoadEvent event) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(m_view);
+    m_committedOrigin = originKey(uri ? uri : "");
+    // A new document has none of the old one's listeners.
+    m_listeners.clear();
+}
+
+gboolean Window::permissionRequested(WebKitPermissionRequest* request) {
+    if (!WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        return FALSE;
+    }
+    const char* uri = webkit_web_view_get_uri(m_view);
+    const auto& trusted = m_app.config().trustedPage;
+    if (trusted && trusted(m_settings.label, uri ? uri : "")) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+void Window::sendEvent(std::string_view event, const std::string& payload) {
+    if (!m_view) {
+        return;
+    }
+    std::string name(event);
+    auto* message = webkit_user_message_new(
+        channel::kEvent, g_variant_new(channel::kEventBuild, name.c_str(), payload.c_str()));
+    webkit_web_view_send_message_to_page(m_view, message, nullptr, nullptr, nullptr);
+}
+
+gboolean Window::handleMessage(WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), channel::kInvoke) != 0) {
+        return FALSE;
+    }
+    GVariant* params = webkit_user_message_get_parameters(message);
+    Answer result = rejectWith("malformed call");
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kInvokeType))) {
+        GVariantPtr name;
+        const char* pageUrl = nullptr;
+        guchar kind = 0;
+        GVariantPtr body;
+        g_variant_get(params, channel::kInvokeRead, name.out(), &pageUrl, &kind, body.out());
+        gsize nameSize = 0;
+        const auto* nameData =
+            static_cast<const char*>(g_variant_get_fixed_array(name.get(), &nameSize, 1));
+        gsize size = 0;
+        const auto* data =
+            static_cast<const unsigned char*>(g_variant_get_fixed_array(body.get(), &size, 1));
+        const CallBody callBody =
+            kind == channel::kBodyBytes
+                ? CallBody(BytesBody{{data, size}})
+                : CallBody(JsonBody{{reinterpret_cast<const char*>(data), size}});
+        result = answer(std::string_view(nameData, nameSize), pageUrl, callBody);
+    }
+    auto* reply = webkit_user_message_new(
+        channel::kReply, g_variant_new(channel::kReplyBuild, result.resolved, result.json.c_str()));
+    webkit_user_message_send_reply(message, reply);
+    return TRUE;
+}
+
+Answer Window::answer(std::string_view command, std::string_view pageUrl, const CallBody& body) {
+    // The captured address must belong to the document the main frame shows now: a call still
+    // in flight from a replaced document is dropped.
+    std::string origin = originKey(pageUrl);
+    const auto& mayCall = m_app.config().mayCall;
+    if (origin.empty() || origin != m_committedOrigin || !mayCall ||
+        !mayCall(command, m_settings.label, pageUrl)) {
+        return notPermitted(command);
+    }
+    if (auto answered = runBuiltIn(command, body, {m_app.config(), m_listeners})) {
+        return *std::move(answered);
+    }
+    if (const auto& handler = m_app.handler()) {
+        PageCall call{command, body, m_app.handle(), m_app.state()};
+        if (auto answered = handler(call)) {
+            return *std::move(answered);
+        }
+    }
+    return rejectWith("command " + std::string(command) + " not found");
+}
+
+} // namespace velmo::shell
