@@ -70,6 +70,23 @@ class StreamedUpdate(unittest.TestCase):
         finally:
             shell.kill()
 
+    def test_closing_the_window_during_the_exit_delay_is_one_clean_exit(self):
+        # The request to end after an install waits on the event loop; a window closed while it
+        # waits ends the loop first, and the pending request must then do nothing at all.
+        data = installer_bytes(4096)
+        NET.route("/update/installer.bin",
+                  lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
+        NET.redirect("/start", "/update/stream.html?name=quick.AppImage&piece=4096")
+        shell = harness.Shell(DISPLAY)
+        try:
+            r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
+            self.assertTrue(r["installed"]["ok"], r)
+            shell.close()
+            self.assertEqual(shell.wait(10), 0)
+            self.assertEqual(shell.stderr(), "")
+        finally:
+            shell.kill()
+
     def test_failed_hand_off_keeps_the_shell_running(self):
         # A .deb goes through xdg-open; without it on the search path the start fails.
         data = b"!<arch>\n" + bytes(1000)

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "config/permissions.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"VELMO-APP://localhost/index.html", kAllowed},
         OriginCase{"velmo-app://panel.velmo.example/index.html", kRefused},
         OriginCase{"velmo-apps://localhost/index.html", kRefused},
-        OriginCase{"https://localhost/index.html", kRefused}));
+        OriginCase{"https://localhost/index.html", kRefused}),
+    velmo::testing::NamedBy<&OriginCase::page>());
 
 TEST_F(PermissionsTest, OnlyTheMainWindowMayCall) {
     const std::string labels[] = {"main2", "Main",    "MAIN",     "",  "main ",     " main",

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "config/semver.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Good{"1.2.3-0a.x-y", {1, 2, 3, "0a.x-y", ""}},
                     Good{"1.2.3+build.007", {1, 2, 3, "", "build.007"}},
                     Good{"1.2.3-rc.1+exp.sha.5114f85", {1, 2, 3, "rc.1", "exp.sha.5114f85"}},
-                    Good{"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}}));
+                    Good{"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}}),
+    velmo::testing::NamedBy<&Good::text>());
 
 struct Bad {
     std::string_view text;
@@ -63,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionRefusedTest,
                                          Bad{"1.0.0+", VersionError::EmptyIdentifier},
                                          Bad{"1.0.0-a_b", VersionError::UnexpectedCharacter},
                                          Bad{"1.0.0+a+b", VersionError::UnexpectedCharacter},
-                                         Bad{"18446744073709551616.0.0", VersionError::Overflow}));
+                                         Bad{"18446744073709551616.0.0", VersionError::Overflow}),
+                         velmo::testing::NamedBy<&Bad::text>());
 
 } // namespace

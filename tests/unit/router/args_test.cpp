@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "router/args.h"
 
 #include <functional>
@@ -182,7 +183,8 @@ TEST_P(NonObjectBodies, EveryKeyIsAbsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NonObjectBodies,
-                         testing::Values(R"(["text","x"])", R"("text")", "12", "null", "true"));
+                         testing::Values(R"(["text","x"])", R"("text")", "12", "null", "true"),
+                         velmo::testing::NamedByText());
 
 TEST(BytesBody, EveryKeyedArgumentFailsOptionalOnesIncluded) {
     const unsigned char bytes[] = {'{', '}'};

@@ -2,6 +2,7 @@
 // the failure kinds that follow "invalid VELMO_PANEL_URL: ", the number forms of IPv4, and
 // international hosts under the exact IDNA options of the URL Standard.
 
+#include "case_names.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(PanelAddress, ParseTable,
                                          ok("https://h:0000000000000000443/", "https://h/"),
                                          bad("https://a b.example/", "domain-invalid-code-point"),
                                          bad("https://a%25b.example/", "domain-invalid-code-point"),
-                                         ok("httpx:opaque", "httpx:opaque")));
+                                         ok("httpx:opaque", "httpx:opaque")),
+                         velmo::testing::NamedBy<&Expectation::input>());
 
 INSTANTIATE_TEST_SUITE_P(
     IPv4, ParseTable,
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad("http://1.2.3.09/", "IPv4-non-numeric-part"),
         bad("http://0xg.1/", "IPv4-non-numeric-part"),
         // Only a host whose last label is a number is read as an address.
-        ok("http://1.2.3.example/", "http://1.2.3.example/")));
+        ok("http://1.2.3.example/", "http://1.2.3.example/")),
+    velmo::testing::NamedBy<&Expectation::input>());
 
 INSTANTIATE_TEST_SUITE_P(
     IPv6, ParseTable,
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     bad("http://[1:2:3:4:5:6:7:8:9]/", "IPv6-too-many-pieces"),
                     bad("http://[::g]/", "IPv6-invalid-code-point"),
                     bad("http://[::1.2.3.256]/", "IPv4-in-IPv6-out-of-range-part"),
-                    bad("http://[::1.2.3]/", "IPv4-in-IPv6-too-few-parts")));
+                    bad("http://[::1.2.3]/", "IPv4-in-IPv6-too-few-parts")),
+    velmo::testing::NamedBy<&Expectation::input>());
 
 INSTANTIATE_TEST_SUITE_P(
     InternationalHosts, ParseTable,
@@ -116,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Mixing a right-to-left label with a left-to-right start fails CheckBidi.
                     bad("https://a\xD7\x90.example/", "domain-to-ASCII"),
                     bad("https://\xEF\xBF\xBD.example/", "domain-to-ASCII"),
-                    bad("https://%C3%BF%00.example/", "domain-invalid-code-point")));
+                    bad("https://%C3%BF%00.example/", "domain-invalid-code-point")),
+    velmo::testing::NamedBy<&Expectation::input>());
 
 TEST(UrlComponents, HostKindsAndOrigins) {
     struct Case {

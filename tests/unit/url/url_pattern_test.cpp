@@ -3,6 +3,7 @@
 // international hosts and the parts of an address a pattern leaves open. The corpus test replays
 // the verdicts that WebKitGTK's own URLPattern gave in a real web view for the same pairs.
 
+#include "case_names.h"
 #include "url/url_pattern.h"
 
 #include <fstream>
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{kService, "https://[::1]/", false},
                     MatchCase{kService, "http://localhost:5173/", false},
                     MatchCase{kService, "blob:https://a.velmo.example/uuid", false},
-                    MatchCase{kService, "file:///index.html", false}));
+                    MatchCase{kService, "file:///index.html", false}),
+    velmo::testing::NamedBy<&MatchCase::url>());
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, PatternMatch,
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"https://panel.velmo.example:8443", "https://panel.velmo.example:8443/", true},
         MatchCase{"https://panel.velmo.example:8443", "https://panel.velmo.example/", false},
         // The port is canonicalized as the URL parser reads a port, up to its first non-digit.
-        MatchCase{"https://panel.velmo.example:8a", "https://panel.velmo.example:8/", true}));
+        MatchCase{"https://panel.velmo.example:8a", "https://panel.velmo.example:8/", true}),
+    velmo::testing::NamedBy<&MatchCase::url>());
 
 TEST(PatternCompletion, FillsTheOpenComponentsAsThePermissionListsDo) {
     struct Case {
