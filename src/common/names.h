@@ -93,6 +93,19 @@ static_assert(describes(kEventBuild, kEventType) && describes(kEventRead, kEvent
 
 } // namespace channel
 
+// Whether the dispatch table `table` serves exactly the commands of `list`, in its order: a name
+// granted but never served, or served but granted nowhere, would be a silent hole either way.
+template <typename Table, typename Row, std::size_t N>
+constexpr bool servesExactly(const Table& table, std::string_view Row::*name,
+                             const std::array<std::string_view, N>& list) {
+    if (table.size() != N)
+        return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i].*name != list[i])
+            return false;
+    return true;
+}
+
 // The placeholders that embedded page scripts use for these names, filled in at build time.
 struct Placeholder {
     std::string_view key;

@@ -114,16 +114,8 @@ constexpr std::array<Route, 6> kRoutes = {{
     {names::kUpdateInstall, runUpdateInstall},
 }};
 
-// The permission lists grant exactly the native commands; a command routed here but granted
-// nowhere, or granted but never routed, would be a silent hole either way.
-static_assert([] {
-    if (kRoutes.size() != names::kNativeCommands.size())
-        return false;
-    for (std::size_t i = 0; i < kRoutes.size(); ++i)
-        if (kRoutes[i].name != names::kNativeCommands[i])
-            return false;
-    return true;
-}());
+// The permission lists grant exactly the native commands.
+static_assert(names::servesExactly(kRoutes, &Route::name, names::kNativeCommands));
 
 const Route* findRoute(std::string_view command) {
     for (const Route& route : kRoutes)

@@ -76,15 +76,8 @@ constexpr std::array<BuiltIn, 5> kBuiltIns = {{
     {names::kAppIdentifier, appIdentifier},
 }};
 
-// Every built-in is granted by the shell's default sets, and every granted one must exist.
-static_assert([] {
-    if (kBuiltIns.size() != names::kShellBuiltIns.size())
-        return false;
-    for (std::size_t i = 0; i < kBuiltIns.size(); ++i)
-        if (kBuiltIns[i].name != names::kShellBuiltIns[i])
-            return false;
-    return true;
-}());
+// The shell's default sets grant exactly these built-ins.
+static_assert(names::servesExactly(kBuiltIns, &BuiltIn::name, names::kShellBuiltIns));
 
 } // namespace
 
