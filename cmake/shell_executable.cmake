@@ -1,11 +1,13 @@
 # velmo_add_shell_executable(<target> PANEL_URL <value> SERVICE_DOMAIN <domain>
-#                            PANEL_HOST <host> WEBEXT_DIR <dir> [MAIN_SOURCE <file>])
+#                            PANEL_HOST <host> [MAIN_SOURCE <file>])
 # One build of the program with its own build settings, started through the one start-up
 # routine (src/main/launch.h). The product is one such build; tests and benchmarks build more
 # with their own settings from the same code, so that no test switch reaches the product.
-# The bridge script as this build embeds it is also written to <target>-generated/.
+# Every build lands in the build tree's bin directory, where it finds the page API extension at
+# the same relative place as an installed program does. The bridge script as this build embeds
+# it is also written to <target>-generated/.
 function(velmo_add_shell_executable target)
-    cmake_parse_arguments(V "" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;WEBEXT_DIR;MAIN_SOURCE" "" ${ARGN})
+    cmake_parse_arguments(V "" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;MAIN_SOURCE" "" ${ARGN})
     if(NOT V_MAIN_SOURCE)
         set(V_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
     endif()
@@ -17,7 +19,6 @@ function(velmo_add_shell_executable target)
     set(VELMO_PANEL_URL_VALUE "${V_PANEL_URL}")
     set(VELMO_SERVICE_DOMAIN "${V_SERVICE_DOMAIN}")
     set(VELMO_PANEL_HOST "${V_PANEL_HOST}")
-    set(VELMO_WEBEXT_DIR "${V_WEBEXT_DIR}")
     configure_file(${PROJECT_SOURCE_DIR}/src/main/build_settings.h.in
                    ${gen}/velmo/build_settings.h @ONLY)
     velmo_embed(bridge_src INPUT ${PROJECT_SOURCE_DIR}/src/bridge/desktop-bridge.js
@@ -28,4 +29,5 @@ function(velmo_add_shell_executable target)
     add_executable(${target} ${V_MAIN_SOURCE} ${bridge_src})
     target_include_directories(${target} PRIVATE ${gen})
     target_link_libraries(${target} PRIVATE velmo_launch velmo_warnings)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMO_BUILD_BINDIR})
 endfunction()

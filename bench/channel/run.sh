@@ -3,7 +3,7 @@
 # usage: bench/channel/run.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
-bin=$build/bench/channel/velmo_channel_bench
+bin=$build/bin/velmo_channel_bench
 work=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 exec 3> "$work/display"

@@ -1,6 +1,7 @@
 #include "main/launch.h"
 
 #include "config/app_config.h"
+#include "main/page_api_module.h"
 #include "main/startup.h"
 #include "router/native_commands.h"
 #include "router/router.h"
@@ -29,7 +30,7 @@ const ExtraCommand* findExtra(const Overrides& overrides, std::string_view comma
 }
 
 // The shell's view of the record; `record` and `overrides` must outlive the shell.
-shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& program,
+shell::ShellConfig shellConfig(const config::AppConfig& record, std::string pageApiDir,
                                const Overrides& overrides) {
     shell::ShellConfig out;
     out.identifier = record.identity.identifier;
@@ -37,7 +38,7 @@ shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& p
     out.version = record.identity.versionText;
     out.windowIconRgba = assets::kWindowIconRgba;
     out.localAssets.emplace("/index.html", assets::kIndexHtmlBrotli);
-    out.webExtensionDir = program.webExtensionDir;
+    out.webExtensionDir = std::move(pageApiDir);
     const auto& lists = record.permissions;
     out.mayCall = [&lists, &overrides](std::string_view command, std::string_view label,
                                        std::string_view pageUrl) {
@@ -98,6 +99,14 @@ Result<Ok> setUp(shell::Application& app, const Program& program, const Override
 } // namespace
 
 int launch(const Program& program, const Overrides& overrides) {
+    auto programDir = executableDirectory();
+    auto pageApiDir =
+        programDir ? findPageApiModule(*programDir, program.pageApiRelativeDir, program.buildToken)
+                   : std::move(programDir);
+    if (!pageApiDir) {
+        std::cerr << kFailurePrefix << pageApiDir.error() << std::endl;
+        return 1;
+    }
     auto record =
         config::makeAppConfig({program.panelUrl, program.serviceDomain, program.panelHost});
     if (!record) {
@@ -120,7 +129,7 @@ int launch(const Program& program, const Overrides& overrides) {
         builder.setup([&](shell::Application& app) { return setUp(app, program, overrides); });
     }
 
-    auto code = builder.run(shellConfig(*record, program, overrides));
+    auto code = builder.run(shellConfig(*record, std::move(pageApiDir).value(), overrides));
     if (!code) {
         std::cerr << kFailurePrefix << code.error() << std::endl;
         return 1;

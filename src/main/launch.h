@@ -22,7 +22,10 @@ struct Program {
     std::string_view panelHost;
     // The desktop bridge script, made for this build's service domain.
     std::span<const unsigned char> bridgeScript;
-    std::string_view webExtensionDir;
+    // Where the page API extension lies, relative to the executable's directory, and the token
+    // that marks an extension of this very build.
+    std::string_view pageApiRelativeDir;
+    std::string_view buildToken;
 };
 
 // A command that a test or benchmark start-up adds beside the native ones. It is permitted to

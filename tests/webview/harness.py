@@ -44,7 +44,8 @@ TEST_HOSTS = [
 
 
 def binary(name):
-    return os.path.join(BUILD, "tests", "webview", name)
+    """A build of the program; every build lies in the build tree's bin directory."""
+    return os.path.join(BUILD, "bin", name)
 
 
 def enter_namespace():
@@ -273,7 +274,7 @@ class Shell:
     """One run of a build of the program, in a fresh home, data and temporary directory."""
 
     def __init__(self, display, name="velmo-voting-test", home=None, stand_ins=("spd-say",),
-                 extra_env=None):
+                 extra_env=None, program=None):
         self.display = display
         self.home = home or tempfile.mkdtemp(prefix="velmo-home-")
         self.tmp = os.path.join(self.home, "tmp")
@@ -304,7 +305,7 @@ class Shell:
         self.env = env
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([binary(name)], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program or binary(name)], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self._stderr)
 
     def stderr(self):

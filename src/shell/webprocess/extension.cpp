@@ -41,6 +41,10 @@ struct PendingCall {
     GRef<JSCValue> reject;
 };
 
+// The build this extension belongs to; the program finds it in the file before it starts and
+// refuses an extension of another build.
+[[gnu::used]] const char kBuildMarker[] = "velmo-page-api-build:" VELMO_BUILD_TOKEN;
+
 constexpr char kDispatchKey[] = "velmo-event-dispatch";
 // The name under which the page API's script appears in error reports and the inspector.
 constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";

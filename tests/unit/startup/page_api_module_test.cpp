@@ -1,0 +1,91 @@
+// Finding the page API extension: present and of this build, missing, foreign, or of another
+// build.
+
+#include "main/page_api_module.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace velmo::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PageApiModule : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmo-page-api-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        fs::create_directories(m_root / "bin");
+        fs::create_directories(m_root / "lib" / "velmo-voting");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    void writeModule(const std::string& content) {
+        std::ofstream(m_root / "lib" / "velmo-voting" / std::string(kPageApiModuleName),
+                      std::ios::binary)
+            << content;
+    }
+    Result<std::string> find(std::string_view token = "1.0.0-abc") {
+        return findPageApiModule((m_root / "bin").string(), "../lib/velmo-voting", token);
+    }
+    std::string modulePath() const {
+        return (m_root / "bin" / "../lib/velmo-voting" / std::string(kPageApiModuleName)).string();
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(PageApiModule, OfThisBuildIsFoundRelativeToTheProgram) {
+    writeModule(std::string("\x7f"
+                            "ELF...") +
+                std::string(kPageApiMarker) + "1.0.0-abc" + std::string(1, '\0') + "more");
+    auto found = find();
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, (m_root / "bin" / "../lib/velmo-voting").string());
+}
+
+TEST_F(PageApiModule, MissingForeignOrOfAnotherBuildIsAStartUpFailure) {
+    const struct {
+        const char* what;
+        std::optional<std::string> content;
+        std::string error;
+    } cases[] = {
+        {"missing", std::nullopt,
+         "the page API extension is missing: " + modulePath() +
+             ": No such file or directory (os error 2)"},
+        {"foreign",
+         std::string("\x7f"
+                     "ELF some other library"),
+         "the page API extension " + modulePath() + " is not one of this program's"},
+        {"another build", std::string(kPageApiMarker) + "1.0.0-xyz" + std::string(1, '\0'),
+         "the page API extension " + modulePath() + " is from another build of the program"},
+        // A token that only begins like ours is another build's too.
+        {"a longer token", std::string(kPageApiMarker) + "1.0.0-abcd" + std::string(1, '\0'),
+         "the page API extension " + modulePath() + " is from another build of the program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(modulePath());
+        if (c.content)
+            writeModule(*c.content);
+        auto found = find();
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error(), c.error);
+    }
+}
+
+TEST(ExecutableDirectory, IsWhereThisProgramLies) {
+    auto dir = executableDirectory();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(fs::path(*dir), fs::canonical("/proc/self/exe").parent_path());
+}
+
+} // namespace
+} // namespace velmo::startup
