@@ -32,6 +32,8 @@
     var promiseThen = NativePromise.prototype.then;
     var NativeURL = window.URL;
     var hasOwn = Object.prototype.hasOwnProperty;
+    var charCodeAt = String.prototype.charCodeAt;
+    var stringSlice = String.prototype.slice;
     // A document keeps its origin for its whole life, so it is read once.
     var ownOrigin = typeof window.origin === "string" ? window.origin : window.location.origin;
 
@@ -57,6 +59,22 @@
             return true;
         }
         return hasOwn.call(LOCAL_HOSTS, host);
+    }
+
+    // The language tag as far as it is made of letters, digits, '-' and '_'. The speech client
+    // takes only the letters before the first other character anyway; a line break or a blank
+    // in what the panel sent never leaves the page.
+    function languageTag(lang) {
+        var end = 0;
+        while (end < lang.length) {
+            var c = charCodeAt.call(lang, end);
+            var letterOrDigit = (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 48 && c <= 57);
+            if (!letterOrDigit && c !== 45 && c !== 95) {
+                break;
+            }
+            end++;
+        }
+        return end === lang.length ? lang : stringSlice.call(lang, 0, end);
     }
 
     // The shell's page API is looked up at each call, so it does not matter whether the shell
@@ -123,7 +141,7 @@
         if (text === "") {
             return;
         }
-        var lang = typeof data.lang === "string" ? data.lang : DEFAULT_LANG;
+        var lang = typeof data.lang === "string" ? languageTag(data.lang) : DEFAULT_LANG;
         var rate = data.rate;
         // NaN fails both comparisons, so it falls back like the infinities and numeric strings.
         if (typeof rate !== "number" || !(rate > 0 && rate <= 2)) {

@@ -86,7 +86,9 @@ std::string clientRate(float rate) {
 }
 
 std::string_view languagePrefix(std::string_view lang) {
-    return lang.substr(0, std::min(lang.find_first_of("-_"), lang.size()));
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return lang.substr(0, static_cast<std::size_t>(
+                              std::find_if_not(lang.begin(), lang.end(), letter) - lang.begin()));
 }
 
 std::string_view boundText(std::string_view text) {

@@ -56,7 +56,9 @@ private:
 // zero, written in decimal. NaN counts as normal speed and gives "0".
 std::string clientRate(float rate);
 
-// The part of `lang` before its first '-' or '_', or the whole of it when it holds neither.
+// The ASCII letters at the start of `lang`, up to the first other character: "fa-IR" gives "fa",
+// "en_US" "en", "-x" nothing. Anything else that reached the client, a line break above all,
+// would travel on to the user's speech server as a command line of its own.
 std::string_view languagePrefix(std::string_view lang);
 
 // The first kMaxTextScalars Unicode scalar values of a UTF-8 text; a shorter text stays whole.

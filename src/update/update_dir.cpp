@@ -17,7 +17,12 @@ std::string temporaryDirectory() {
 }
 
 std::string updateDirectoryPath() {
-    return (std::filesystem::path(temporaryDirectory()) / kUpdateDirName).string();
+    const std::string shared =
+        (std::filesystem::path(temporaryDirectory()) / kUpdateDirName).string();
+    struct stat info {};
+    if (::lstat(shared.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        return shared + "-" + std::to_string(::geteuid());
+    return shared;
 }
 
 Result<Ok> createUpdateDirectory(const std::string& path) {

@@ -18,7 +18,10 @@ inline constexpr std::string_view kUpdateDirName = "velmo-update";
 // TMPDIR as it stands when it is set, "/tmp" otherwise; read anew at every call.
 std::string temporaryDirectory();
 
-// The temporary directory joined with "velmo-update".
+// The temporary directory joined with "velmo-update"; or, when that name already belongs to
+// another user (the temporary directory is shared, and the first user's private directory would
+// otherwise block every other user's updates), "velmo-update-<uid>" beside it, which is created
+// and checked the same way.
 std::string updateDirectoryPath();
 
 // Creates the update directory (mode 0700, missing parents with the default mode) when it is

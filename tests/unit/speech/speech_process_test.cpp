@@ -129,7 +129,6 @@ TEST_F(SpeechWithClient, NulCannotBeHandedToTheClient) {
     } cases[] = {
         {"ab\0cd"sv, "fa-IR"sv},
         {"\0"sv, std::nullopt},
-        {"hello"sv, "f\0a-IR"sv},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(m_clientLog);
@@ -143,11 +142,14 @@ TEST_F(SpeechWithClient, NulCannotBeHandedToTheClient) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].args, Args{"-C"});
     }
-    // A NUL after the prefix never reaches the client, so it is no error.
-    std::filesystem::remove(m_clientLog);
-    const auto calls = speakAndSettle("hello", "fa-\0IR"sv, 1.0f);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].args, (Args{"-r", "0", "-l", "fa", "--", "hello"}));
+    // A NUL in the language ends its prefix like any other character that is not a letter, so
+    // it never reaches the client and is no error.
+    for (const auto& [lang, prefix] : {std::pair{"fa-\0IR"sv, "fa"}, std::pair{"f\0a-IR"sv, "f"}}) {
+        std::filesystem::remove(m_clientLog);
+        const auto calls = speakAndSettle("hello", lang, 1.0f);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].args, (Args{"-r", "0", "-l", prefix, "--", "hello"}));
+    }
 }
 
 TEST_F(SpeechWithClient, AvailableKeepsItsFirstAnswerWhileSpeakProbesAgain) {

@@ -60,14 +60,31 @@ TEST(ClientRate, NonNumbersAreNormalSpeed) {
     EXPECT_EQ(clientRate(-std::numeric_limits<float>::infinity()), "-90");
 }
 
-TEST(LanguagePrefix, StopsAtTheFirstSeparator) {
+TEST(LanguagePrefix, IsTheAsciiLettersAtTheStart) {
     const struct {
         std::string_view lang;
         std::string_view prefix;
     } cases[] = {
-        {"fa-IR", "fa"}, {"en_US", "en"},  {"zh-Hant-TW", "zh"}, {"sr_Latn-RS", "sr"},
-        {"fa", "fa"},    {"", ""},         {"-IR", ""},          {"_US", ""},
-        {"fa-", "fa"},   {"de_-AT", "de"},
+        {"fa-IR", "fa"},
+        {"en_US", "en"},
+        {"zh-Hant-TW", "zh"},
+        {"sr_Latn-RS", "sr"},
+        {"fa", "fa"},
+        {"", ""},
+        {"-IR", ""},
+        {"_US", ""},
+        {"fa-", "fa"},
+        {"de_-AT", "de"},
+        // Speech Dispatcher reads every line its client sends as a command of its own: a line
+        // break must never reach it, nor anything else that is not a language letter.
+        {"en\r\nPAUSE all\r\nSET all RATE 100", "en"},
+        {"en\nQUIT", "en"},
+        {"fa IR", "fa"},
+        {"de.utf8", "de"},
+        {"en0", "en"},
+        {"\xD9\x81"
+         "a",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);

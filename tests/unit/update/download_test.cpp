@@ -294,13 +294,38 @@ TEST_F(UnsafeUpdateDir, WritableByOthers) {
     }
 }
 
-TEST_F(UnsafeUpdateDir, OwnedBySomeoneElse) {
+// Another user's "velmo-update" (their own private update directory, in a shared /tmp) must not
+// block this user's updates: this user's downloads go to a directory of their own beside it, made
+// and checked the same way, and the other user's directory is not touched.
+TEST_F(UnsafeUpdateDir, OwnedBySomeoneElseLeadsToAPerUserDirectory) {
     fs::create_directory(updateDir());
-    ::chmod(updateDir().c_str(), 0755);
+    ::chmod(updateDir().c_str(), 0700);
     if (::chown(updateDir().c_str(), 65534, 65534) != 0)
         GTEST_SKIP() << "cannot give a directory to another user here (" << std::strerror(errno)
                      << ")";
-    expectRefused("Permission denied (os error 13)");
+    const fs::path own = root() / ("velmo-update-" + std::to_string(::geteuid()));
+    const std::string path = mustBegin("Setup.exe", 3);
+    EXPECT_EQ(path, (own / "Setup.exe").string());
+    EXPECT_EQ(modeOf(own), 0700u);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    EXPECT_EQ(readFile(path), "ABC");
+    EXPECT_TRUE(fs::is_empty(updateDir()));
+
+    // When the per-user name was taken by someone else too, nothing is written anywhere.
+    const fs::path taken = root() / "taken";
+    fs::create_directory(taken);
+    ::setenv("TMPDIR", taken.c_str(), 1);
+    const std::string perUser = "velmo-update-" + std::to_string(::geteuid());
+    for (const std::string& name : {std::string("velmo-update"), perUser}) {
+        const fs::path dir = taken / name;
+        fs::create_directory(dir);
+        ::chmod(dir.c_str(), 0700);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    auto refused = begin(slot, "Other.exe", 3);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+    expectSlot(path, 3, 3);
 }
 
 TEST_F(UnsafeUpdateDir, MadeUnsafeDuringADownload) {
