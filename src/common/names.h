@@ -12,6 +12,17 @@
 
 namespace velmo::names {
 
+// Whether `text` spells `value` in decimal, for names that the page scripts receive as text.
+constexpr bool spells(std::string_view text, std::size_t value) {
+    std::size_t parsed = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        parsed = parsed * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return !text.empty() && parsed == value;
+}
+
 // The shell serves its local content on this scheme and host: "velmo-app://localhost/index.html".
 inline constexpr std::string_view kLocalScheme = "velmo-app";
 inline constexpr std::string_view kLocalHost = "localhost";
@@ -43,6 +54,12 @@ inline constexpr std::array<std::string_view, 5> kShellBuiltIns = {
 // The page global under which the shell installs its page API.
 inline constexpr std::string_view kPageGlobal = "__VELMO_SHELL__";
 
+// How many bytes of a command name a refusal quotes; a longer name is cut there. The page
+// scripts receive the number as text.
+inline constexpr std::size_t kQuotedNameLimit = 64;
+inline constexpr std::string_view kQuotedNameLimitText = "64";
+static_assert(spells(kQuotedNameLimitText, kQuotedNameLimit));
+
 // Events the system sends to pages.
 inline constexpr std::string_view kUpdateProgressEvent = "velmo://update-progress";
 
@@ -57,9 +74,11 @@ inline constexpr char kInvoke[] = "velmo.invoke";
 inline constexpr char kInvokeType[] = "(aysyay)";
 inline constexpr char kInvokeBuild[] = "(@aysy@ay)";
 inline constexpr char kInvokeRead[] = "(@ay&sy@ay)";
-// Body kinds: JSON text, or raw bytes that the page passed as a Uint8Array or ArrayBuffer.
+// Body kinds: JSON text; raw bytes that the page passed as a Uint8Array or ArrayBuffer; or the
+// `data` argument of an update piece that the page API decoded from base64 already.
 inline constexpr unsigned char kBodyJson = 'j';
 inline constexpr unsigned char kBodyBytes = 'b';
+inline constexpr unsigned char kBodyPiece = 'c';
 
 // UI to page: the answer to one call (resolved?, JSON text of the result or of the error).
 inline constexpr char kReply[] = "velmo.reply";
@@ -72,6 +91,12 @@ inline constexpr char kEvent[] = "velmo.event";
 inline constexpr char kEventType[] = "(ss)";
 inline constexpr char kEventBuild[] = "(ss)";
 inline constexpr char kEventRead[] = "(&s&s)";
+
+// UI to every web process when it starts: the hosts the permission lists are built from
+// (panel host, service domain).
+inline constexpr char kExtensionSettingsType[] = "(ss)";
+inline constexpr char kExtensionSettingsBuild[] = "(ss)";
+inline constexpr char kExtensionSettingsRead[] = "(&s&s)";
 
 // Whether a GVariant format string describes `type`: its '@' (a ready value) and '&' (a borrowed
 // string) markers change how a value is passed, not what it is.
@@ -90,6 +115,8 @@ constexpr bool describes(std::string_view format, std::string_view type) {
 static_assert(describes(kInvokeBuild, kInvokeType) && describes(kInvokeRead, kInvokeType));
 static_assert(describes(kReplyBuild, kReplyType) && describes(kReplyRead, kReplyType));
 static_assert(describes(kEventBuild, kEventType) && describes(kEventRead, kEventType));
+static_assert(describes(kExtensionSettingsBuild, kExtensionSettingsType) &&
+              describes(kExtensionSettingsRead, kExtensionSettingsType));
 
 } // namespace channel
 
@@ -111,7 +138,8 @@ struct Placeholder {
     std::string_view key;
     std::string_view value;
 };
-inline constexpr std::array<Placeholder, 11> kScriptPlaceholders = {{
+inline constexpr std::array<Placeholder, 12> kScriptPlaceholders = {{
+    {"QUOTED_NAME_LIMIT", kQuotedNameLimitText},
     {"PAGE_GLOBAL", kPageGlobal},
     {"EVENT_LISTEN", kEventListen},
     {"EVENT_UNLISTEN", kEventUnlisten},

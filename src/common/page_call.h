@@ -24,8 +24,14 @@ struct BytesBody {
     std::span<const unsigned char> bytes;
 };
 
+// The `data` argument of an update piece, which the page API decoded from base64 already
+// because the text was plain base64 that every reading decodes alike.
+struct PieceBody {
+    std::span<const unsigned char> bytes;
+};
+
 // Views into the message that carried the call, valid while the call is handled.
-using CallBody = std::variant<JsonBody, BytesBody>;
+using CallBody = std::variant<JsonBody, BytesBody, PieceBody>;
 
 struct PageCall {
     std::string_view command;
@@ -50,5 +56,13 @@ inline Answer resolveWith(std::string json) {
 inline Answer rejectWith(std::string_view text) {
     return Answer{false, json::string(text)};
 }
+
+// The command as a refusal names it: whole up to names::kQuotedNameLimit bytes, otherwise cut
+// there (never inside a character) and followed by "…", so that refusing an outsized name costs
+// no more than refusing a short one.
+std::string quotedCommand(std::string_view command);
+
+// The shell's not-permitted error: "command <name> not allowed".
+std::string notPermittedText(std::string_view command);
 
 } // namespace velmo

@@ -30,8 +30,8 @@ const ExtraCommand* findExtra(const Overrides& overrides, std::string_view comma
 }
 
 // The shell's view of the record; `record` and `overrides` must outlive the shell.
-shell::ShellConfig shellConfig(const config::AppConfig& record, std::string pageApiDir,
-                               const Overrides& overrides) {
+shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& program,
+                               std::string pageApiDir, const Overrides& overrides) {
     shell::ShellConfig out;
     out.identifier = record.identity.identifier;
     out.productName = record.identity.productName;
@@ -39,6 +39,8 @@ shell::ShellConfig shellConfig(const config::AppConfig& record, std::string page
     out.windowIconRgba = assets::kWindowIconRgba;
     out.localAssets.emplace("/index.html", assets::kIndexHtmlBrotli);
     out.webExtensionDir = std::move(pageApiDir);
+    out.panelHost = program.panelHost;
+    out.serviceDomain = program.serviceDomain;
     const auto& lists = record.permissions;
     out.mayCall = [&lists, &overrides](std::string_view command, std::string_view label,
                                        std::string_view pageUrl) {
@@ -129,7 +131,7 @@ int launch(const Program& program, const Overrides& overrides) {
         builder.setup([&](shell::Application& app) { return setUp(app, program, overrides); });
     }
 
-    auto code = builder.run(shellConfig(*record, std::move(pageApiDir).value(), overrides));
+    auto code = builder.run(shellConfig(*record, program, std::move(pageApiDir).value(), overrides));
     if (!code) {
         std::cerr << kFailurePrefix << code.error() << std::endl;
         return 1;

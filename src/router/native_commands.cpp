@@ -31,6 +31,12 @@ Result<std::uint64_t> NativeCommands::updateChunk(const PageCall&, AppHandle& ap
     return update::chunk(app, slot, data);
 }
 
+Result<std::uint64_t> NativeCommands::updateChunkDecoded(const PageCall&, AppHandle& app,
+                                                         update::DownloadSlot& slot,
+                                                         std::span<const unsigned char> piece) {
+    return update::appendPiece(app, slot, piece);
+}
+
 Result<std::string> NativeCommands::updateInstall(const PageCall&, AppHandle& app,
                                                   update::DownloadSlot& slot) {
     return update::install(app, slot, m_reaper);

@@ -22,6 +22,9 @@ public:
                                     std::string_view filename, std::uint64_t total) override;
     Result<std::uint64_t> updateChunk(const PageCall& call, AppHandle& app,
                                       update::DownloadSlot& slot, std::string_view data) override;
+    Result<std::uint64_t> updateChunkDecoded(const PageCall& call, AppHandle& app,
+                                             update::DownloadSlot& slot,
+                                             std::span<const unsigned char> piece) override;
     Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
                                       update::DownloadSlot& slot) override;
 

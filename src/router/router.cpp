@@ -80,10 +80,15 @@ Answer runUpdateChunk(Call& call) {
     const auto slot = call.page.state.get<update::DownloadSlot>();
     if (!slot)
         return rejectWith(unregisteredStateText(call.command, kSlotParameter));
-    auto data = call.args.requiredString("data");
-    if (!data)
-        return rejectWith(data.error());
-    auto received = call.commands.updateChunk(call.page, *call.page.app, *slot, *data);
+    Result<std::uint64_t> received = std::uint64_t{0};
+    if (const auto* piece = std::get_if<PieceBody>(&call.page.body)) {
+        received = call.commands.updateChunkDecoded(call.page, *call.page.app, *slot, piece->bytes);
+    } else {
+        auto data = call.args.requiredString("data");
+        if (!data)
+            return rejectWith(data.error());
+        received = call.commands.updateChunk(call.page, *call.page.app, *slot, *data);
+    }
     if (!received)
         return rejectWith(received.error());
     return resolveWith(json::number(*received));

@@ -37,6 +37,10 @@ public:
     virtual Result<std::uint64_t> updateChunk(const PageCall& call, AppHandle& app,
                                               update::DownloadSlot& slot,
                                               std::string_view data) = 0;
+    // The same command when the page API decoded the piece's base64 text already.
+    virtual Result<std::uint64_t> updateChunkDecoded(const PageCall& call, AppHandle& app,
+                                                     update::DownloadSlot& slot,
+                                                     std::span<const unsigned char> piece) = 0;
     virtual Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
                                               update::DownloadSlot& slot) = 0;
 };

@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "common/names.h"
 #include "shell/local_scheme.h"
 #include "shell/window.h"
 
@@ -83,6 +84,9 @@ void ShellApplication::buildContext() {
 
     webkit_web_context_set_web_extensions_directory(m_context.get(),
                                                     m_config.webExtensionDir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        m_context.get(), g_variant_new(names::channel::kExtensionSettingsBuild,
+                                       m_config.panelHost.c_str(), m_config.serviceDomain.c_str()));
     registerLocalScheme(m_context.get(), m_config.localAssets);
 }
 

@@ -37,6 +37,11 @@ struct ShellConfig {
     // from the environment or a page.
     std::string webExtensionDir;
     PermissionCheck mayCall;
+    // The hosts the permission lists are built from. The web-process extension builds the same
+    // lists from them, so that a document that may not call is refused before its arguments are
+    // carried to this process; this process still decides every call for itself.
+    std::string panelHost;
+    std::string serviceDomain;
     // Whether the page may use the web view's own permission-gated features (geolocation).
     std::function<bool(std::string_view label, std::string_view pageUrl)> trustedPage;
 };

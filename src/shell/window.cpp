@@ -29,7 +29,24 @@ std::string originKey(std::string_view address) {
 }
 
 Answer notPermitted(std::string_view command) {
-    return rejectWith("command " + std::string(command) + " not allowed");
+    return rejectWith(notPermittedText(command));
+}
+
+// The body as the message carries it. An already decoded piece belongs to one command only; any
+// other use of it is a message no page API of ours sends.
+std::optional<CallBody> bodyOf(std::string_view command, unsigned char kind,
+                               std::span<const unsigned char> bytes) {
+    switch (kind) {
+    case channel::kBodyJson:
+        return CallBody(JsonBody{{reinterpret_cast<const char*>(bytes.data()), bytes.size()}});
+    case channel::kBodyBytes:
+        return CallBody(BytesBody{bytes});
+    case channel::kBodyPiece:
+        if (command == names::kUpdateChunk)
+            return CallBody(PieceBody{bytes});
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -153,11 +170,10 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
         gsize size = 0;
         const auto* data =
             static_cast<const unsigned char*>(g_variant_get_fixed_array(body.get(), &size, 1));
-        const CallBody callBody =
-            kind == channel::kBodyBytes
-                ? CallBody(BytesBody{{data, size}})
-                : CallBody(JsonBody{{reinterpret_cast<const char*>(data), size}});
-        result = answer(std::string_view(nameData, nameSize), pageUrl, callBody);
+        const std::string_view command(nameData, nameSize);
+        if (auto callBody = bodyOf(command, kind, {data, size})) {
+            result = answer(command, pageUrl, *callBody);
+        }
     }
     auto* reply = webkit_user_message_new(
         channel::kReply, g_variant_new(channel::kReplyBuild, result.resolved, result.json.c_str()));
@@ -183,7 +199,7 @@ Answer Window::answer(std::string_view command, std::string_view pageUrl, const 
             return *std::move(answered);
         }
     }
-    return rejectWith("command " + std::string(command) + " not found");
+    return rejectWith("command " + quotedCommand(command) + " not found");
 }
 
 } // namespace velmo::shell

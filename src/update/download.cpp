@@ -81,8 +81,12 @@ Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view
     auto decoded = decodeBase64Into(data, buffer);
     if (!decoded)
         return fail(std::move(decoded).takeError());
-    const std::string_view bytes(reinterpret_cast<const char*>(buffer), *decoded);
+    return appendPiece(app, slot, {buffer, *decoded});
+}
 
+Result<std::uint64_t> appendPiece(AppHandle& app, DownloadSlot& slot,
+                                  std::span<const std::uint8_t> piece) {
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
     struct Counts {
         std::uint64_t received;
         std::uint64_t total;

@@ -9,6 +9,7 @@
 #include "update/download_slot.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ Result<std::string> begin(DownloadSlot& slot, std::string_view filename, std::ui
 // velmo_update_chunk: decodes `data`, appends it to the installer file, counts it and emits the
 // progress event through `app`. Resolves with the bytes received so far.
 Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view data);
+
+// velmo_update_chunk for a piece that arrived decoded already: the same from the append on.
+Result<std::uint64_t> appendPiece(AppHandle& app, DownloadSlot& slot,
+                                  std::span<const std::uint8_t> piece);
 
 // The progress figure: -1 without a total, otherwise received/total in per cent rounded half
 // away from zero, at most 100.

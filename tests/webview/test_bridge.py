@@ -135,6 +135,7 @@ class RealPanel(unittest.TestCase, Checks):
         expected = [
             speak("a" * 400), speak("b" * 389), speak("padded"), speak("lang number"),
             speak("lang empty", prefix=""), speak("lang en", prefix="en"), speak("lang null"),
+            speak("lang lines", prefix="en"), speak("lang blank"),
             speak("rate 2", rate="100"), speak("rate above 2"), speak("rate 0"),
             speak("rate negative"), speak("rate string"), speak("rate NaN"),
             speak("rate infinity"), speak("rate half", rate="-50"),
@@ -293,10 +294,11 @@ class LoneSurrogate(unittest.TestCase):
         self.assertEqual(r["errors"], [])
         # Each half on its own is read as U+FFFD and spoken; the well-formed pair stays whole.
         self.assertEqual(r["answers"], {key: {"ok": True, "value": None}
-                                        for key in ("high", "low", "pair")})
+                                        for key in ("high", "low", "pair", "lines")})
         self.assertEqual(runs, [CANCEL, speak("lone high \ufffd", prefix="en"),
                                 CANCEL, speak("lone low \ufffd", prefix="en"),
-                                CANCEL, speak("pair \U0001f600", prefix="en")])
+                                CANCEL, speak("pair \U0001f600", prefix="en"),
+                                CANCEL, speak("lang lines", prefix="en")])
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,7 +54,11 @@ class Origins(unittest.TestCase):
                         self.assertEqual(results["speak"], {"ok": True, "value": None})
                         self.assertTrue(results["begin"]["ok"])
                         self.assertTrue(results["listen"]["ok"])
+                        self.assertEqual(results["longName"], not_allowed("n" * 64 + "\u2026"))
                     else:
+                        # Refused before anything of the call left the page's process, in the
+                        # same bounded form.
+                        self.assertEqual(results["longName"], not_allowed("n" * 64 + "\u2026"))
                         self.assertEqual(results["name"], not_allowed("shell:app|name"))
                         self.assertEqual(results["available"], not_allowed("tts_available"))
                         self.assertEqual(results["speak"], not_allowed("tts_speak"))
@@ -144,6 +148,67 @@ class Panel(unittest.TestCase):
     def test_geolocation_is_not_denied_on_the_panel(self):
         print("geolocation on the panel:", self.r["geolocation"], file=sys.stderr)
         self.assertNotEqual(self.r["geolocation"], 1)
+
+
+def piece_error(text):
+    return {"ok": False, "value": text}
+
+
+BAD = piece_error("bad base64")
+MISSING = piece_error("command velmo_update_chunk missing required key data")
+
+
+class Pieces(unittest.TestCase):
+    """The page API sends update pieces decoded only where that gives exactly what the shell's
+    own reading of the JSON text gives, and page scripts cannot change what it sends."""
+
+    # label -> the bytes appended, or the failure
+    EXPECTED = [
+        ("plain", b"ABC"), ("padded", b"A"), ("unpadded", b"A"), ("one character", b""),
+        ("text after the padding", b"A"), ("white space", b"ABC"), ("form feed", BAD),
+        ("url alphabet", BAD), ("padding bits set", b"A"), ("one padding sign", b"A"),
+        ("empty", b""), ("non ascii", BAD), ("lone surrogate", BAD),
+        ("number", piece_error("invalid args `data` for command `velmo_update_chunk`: invalid "
+                               "type: integer `5`, expected a string")),
+        ("no data", MISSING), ("array", MISSING),
+        ("bytes", piece_error("command velmo_update_chunk: key data: expected a value, the call "
+                              "carried raw bytes")),
+        ("getter", b"ABC"), ("own toJSON", b"D"), ("throwing member", MISSING),
+        ("bigint member", MISSING), ("hidden data", MISSING), ("string object", b"ABC"),
+        ("members JSON leaves out", b"ABC"), ("null prototype", b"ABC"),
+        ("prototype toJSON", b"E"),
+    ]
+
+    def test_every_form_of_a_piece_and_a_page_that_replaces_globals(self):
+        NET.redirect("/start", "/calls/pieces.html")
+        shell = harness.Shell(DISPLAY)
+        try:
+            r = NET.reports_until(lambda r: r.get("kind") == "pieces", timeout=40)[-1]
+            # Command names are read whole: a lone surrogate half is U+FFFD, never an end.
+            self.assertEqual(r["names"], {"highHalf": not_allowed("tts_stop\ufffd"),
+                                          "lowHalfInside": not_allowed("x\ufffdy")})
+            self.assertTrue(r["begin"]["ok"], r["begin"])
+            self.assertEqual([label for label, _ in r["pieces"]],
+                             [label for label, _ in self.EXPECTED])
+            received, content = 0, b""
+            for (label, got), (_, expected) in zip(r["pieces"], self.EXPECTED):
+                with self.subTest(piece=label):
+                    if isinstance(expected, bytes):
+                        received += len(expected)
+                        content += expected
+                        self.assertEqual(got, {"ok": True, "value": received})
+                    else:
+                        self.assertEqual(got, expected)
+            tampered = r["tampered"]
+            self.assertEqual(tampered["piece"], {"ok": True, "value": received + 3})
+            self.assertEqual(tampered["unplain"], BAD)
+            self.assertEqual(tampered["speak"], {"ok": True, "value": None})
+            self.assertEqual(shell.log("spd-say")[-1],
+                             ["-r", "0", "--", "still what the page said"])
+            with open(os.path.join(shell.tmp, "velmo-update", "pieces.deb"), "rb") as f:
+                self.assertEqual(f.read(), content + b"ABC")
+        finally:
+            shell.kill()
 
 
 class Attacks(unittest.TestCase):

@@ -6,13 +6,22 @@
 // created and bound into its own send function. It is never read at call time: during a pending
 // navigation the frame already reports the next document's address, which would let a page that
 // is about to be replaced speak with the rights of its successor.
+//
+// Whether that document may call at all is decided here too, from the same permission lists
+// that the UI process builds: a call from a document on no allowed origin is refused before its
+// arguments are carried anywhere, so that an outside page cannot make the UI process copy and
+// parse hundreds of megabytes only to refuse them. The UI process still checks every call that
+// reaches it.
 
 #include "common/names.h"
+#include "common/page_call.h"
+#include "config/permissions.h"
 #include "shell/gobject_ptr.h"
 
-#include <cstring>
+#include <algorithm>
 #include <jsc/jsc.h>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <webkit2/webkit-web-extension.h>
@@ -27,10 +36,23 @@ using velmo::shell::adopt;
 using velmo::shell::GRef;
 namespace channel = velmo::names::channel;
 
-// What one document's send function knows about its caller.
+// The build this extension belongs to; the program finds it in the file before it starts and
+// refuses an extension of another build.
+[[gnu::used]] const char kBuildMarker[] = "velmo-page-api-build:" VELMO_BUILD_TOKEN;
+
+constexpr char kDispatchKey[] = "velmo-event-dispatch";
+// The name under which the page API's script appears in error reports and the inspector.
+constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";
+
+// The permission lists, built once when the web process starts; absent when the UI process sent
+// no hosts, and then no document may call.
+std::optional<velmo::config::PermissionLists> g_permissions;
+
+// What one document's functions know about their caller.
 struct DocumentBinding {
     GRef<WebKitWebPage> page;
     std::string address;
+    bool mayCall = false;
 };
 
 // One call in flight: the promise's settle functions, kept until the UI process answers.
@@ -41,25 +63,21 @@ struct PendingCall {
     GRef<JSCValue> reject;
 };
 
-// The build this extension belongs to; the program finds it in the file before it starts and
-// refuses an extension of another build.
-[[gnu::used]] const char kBuildMarker[] = "velmo-page-api-build:" VELMO_BUILD_TOKEN;
-
-constexpr char kDispatchKey[] = "velmo-event-dispatch";
-// The name under which the page API's script appears in error reports and the inspector.
-constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";
-
-void settle(PendingCall& call, bool resolved, const char* json) {
-    JSCContext* context = jsc_value_get_context(call.resolve.get());
+void callSettler(JSCValue* settler, const char* json) {
+    JSCContext* context = jsc_value_get_context(settler);
     auto value = adopt(jsc_value_new_from_json(context, json));
     if (!value) {
         value = adopt(jsc_value_new_null(context));
     }
-    JSCValue* target = resolved ? call.resolve.get() : call.reject.get();
-    auto ignored = adopt(jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+    auto ignored =
+        adopt(jsc_value_function_call(settler, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
     // An exception thrown by a settle function belongs to the page; drop it here so that it
     // cannot surface in the next unrelated evaluation.
     jsc_context_clear_exception(context);
+}
+
+void settle(PendingCall& call, bool resolved, const char* json) {
+    callSettler(resolved ? call.resolve.get() : call.reject.get(), json);
 }
 
 void onReply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -70,8 +88,7 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     if (!reply) {
         // The UI process could not answer (it is ending, or the view is gone). The promise
         // still settles once, so page code waiting on it is not left hanging.
-        auto text = std::string("\"") + "the shell did not answer the call" + "\"";
-        settle(*call, false, text.c_str());
+        settle(*call, false, "\"the shell did not answer the call\"");
         return;
     }
     GVariant* params = webkit_user_message_get_parameters(reply.get());
@@ -85,49 +102,94 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     settle(*call, resolved, json);
 }
 
-// The body of a call: raw bytes for a Uint8Array or an ArrayBuffer, JSON text otherwise.
-GVariant* bodyOf(JSCValue* args, unsigned char* kind) {
-    const void* data = nullptr;
-    gsize size = 0;
-    if (jsc_value_is_array_buffer(args)) {
-        data = jsc_value_array_buffer_get_data(args, &size);
-        *kind = channel::kBodyBytes;
-    } else if (jsc_value_is_typed_array(args) &&
-               jsc_value_typed_array_get_type(args) == JSC_TYPED_ARRAY_UINT8) {
-        data = jsc_value_typed_array_get_data(args, &size);
-        *kind = channel::kBodyBytes;
+// The bytes of a Uint8Array, or nothing for any other value.
+std::optional<std::span<const unsigned char>> bytesOf(JSCValue* value) {
+    if (!jsc_value_is_typed_array(value) ||
+        jsc_value_typed_array_get_type(value) != JSC_TYPED_ARRAY_UINT8) {
+        return std::nullopt;
     }
-    if (*kind == channel::kBodyBytes) {
-        return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-    }
-    *kind = channel::kBodyJson;
-    char* json = jsc_value_to_json(args, 0);
-    // A value that JSON cannot express (a function, a symbol) travels as null, as JSON.stringify
-    // would leave it out.
-    if (!json) {
-        json = g_strdup("null");
-    }
-    JSCContext* context = jsc_value_get_context(args);
-    jsc_context_clear_exception(context);
-    gsize length = std::strlen(json);
-    return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, json, length, TRUE, g_free, json);
+    gsize length = 0;
+    const auto* data =
+        static_cast<const unsigned char*>(jsc_value_typed_array_get_data(value, &length));
+    return std::span<const unsigned char>(data, data ? length : 0);
 }
 
-void sendCall(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
-              gpointer data) {
-    auto* binding = static_cast<DocumentBinding*>(data);
-    velmo::shell::GBytesPtr name(jsc_value_to_string_as_bytes(command));
-    jsc_context_clear_exception(jsc_value_get_context(command));
-    if (!name) {
-        name.reset(g_bytes_new(nullptr, 0));
+GVariant* byteArray(std::span<const unsigned char> bytes) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+// A value that the page API handed over whole, an ArrayBuffer or a view of one: raw bytes for an
+// ArrayBuffer or a Uint8Array, the value's JSON text for any other view.
+GVariant* bodyOfValue(JSCValue* value, unsigned char* kind) {
+    if (jsc_value_is_array_buffer(value)) {
+        gsize size = 0;
+        const auto* data =
+            static_cast<const unsigned char*>(jsc_value_array_buffer_get_data(value, &size));
+        *kind = channel::kBodyBytes;
+        return byteArray({data, data ? size : 0});
     }
-    GVariant* nameBytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name.get(), TRUE);
+    if (auto bytes = bytesOf(value)) {
+        *kind = channel::kBodyBytes;
+        return byteArray(*bytes);
+    }
+    *kind = channel::kBodyJson;
+    velmo::shell::GCharPtr json(jsc_value_to_json(value, 0));
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    // A value that JSON cannot express travels as null, as the page API's own path does.
+    const std::string_view text = json ? std::string_view(json.get()) : std::string_view("null");
+    return byteArray({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+}
+
+// The body of one call, as the page API prepared it:
+//   'j': `body` is a Uint8Array whose first `length` bytes are the arguments' JSON text;
+//   'c': `body` is the decoded `data` of an update piece;
+//   'v': `body` is the arguments themselves, an ArrayBuffer or a view of one.
+// Everything is copied into the message before this returns, so the page API may reuse its
+// buffer for the next call.
+GVariant* bodyOf(const std::string& kind, JSCValue* body, JSCValue* length,
+                 unsigned char* kindOut) {
+    if (kind == "v") {
+        return bodyOfValue(body, kindOut);
+    }
+    auto bytes = bytesOf(body).value_or(std::span<const unsigned char>());
+    if (kind == "c") {
+        *kindOut = channel::kBodyPiece;
+        return byteArray(bytes);
+    }
+    *kindOut = channel::kBodyJson;
+    const double used = jsc_value_to_double(length);
+    if (used >= 0 && used < static_cast<double>(bytes.size())) {
+        bytes = bytes.first(static_cast<std::size_t>(used));
+    }
+    return byteArray(bytes);
+}
+
+std::string stringOf(JSCValue* value) {
+    velmo::shell::GCharPtr text(jsc_value_to_string(value));
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return text ? std::string(text.get()) : std::string();
+}
+
+// The page API's send function: (name bytes, kind, body, length, resolve, reject).
+void sendCall(GPtrArray* args, gpointer data) {
+    auto* binding = static_cast<DocumentBinding*>(data);
+    if (args->len != 6) {
+        return;
+    }
+    auto arg = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
+    const auto name = bytesOf(arg(0)).value_or(std::span<const unsigned char>());
+    const std::string_view command(reinterpret_cast<const char*>(name.data()), name.size());
+    if (!binding->mayCall) {
+        const std::string refusal = velmo::rejectWith(velmo::notPermittedText(command)).json;
+        callSettler(arg(5), refusal.c_str());
+        return;
+    }
     unsigned char kind = 0;
-    GVariant* body = bodyOf(args, &kind);
+    GVariant* body = bodyOf(stringOf(arg(1)), arg(2), arg(3), &kind);
     GVariant* params =
-        g_variant_new(channel::kInvokeBuild, nameBytes, binding->address.c_str(), kind, body);
+        g_variant_new(channel::kInvokeBuild, byteArray(name), binding->address.c_str(), kind, body);
     WebKitUserMessage* message = webkit_user_message_new(channel::kInvoke, params);
-    auto call = std::make_unique<PendingCall>(resolve, reject);
+    auto call = std::make_unique<PendingCall>(arg(4), arg(5));
     // The reply callback takes the pending call over; WebKit always calls it, also when the UI
     // process cannot answer.
     webkit_web_page_send_message_to_view(binding->page.get(), message, nullptr, onReply,
@@ -151,16 +213,17 @@ void reportException(JSCContext*, JSCException* exception, gpointer) {
 }
 
 // Evaluates the page API script, a function expression, and calls it with the document's
-// native functions.
-void installPageApi(JSCContext* context, JSCValue* send, JSCValue* dispatch) {
+// native functions and whether the document may call.
+void installPageApi(JSCContext* context, JSCValue* send, JSCValue* dispatch, bool mayCall) {
     jsc_context_push_exception_handler(context, reportException, nullptr, nullptr);
     const auto& script = velmo::shell::kPageApiScript;
     auto installer = adopt(jsc_context_evaluate_with_source_uri(
         context, reinterpret_cast<const char*>(script.data()), static_cast<gssize>(script.size()),
         kPageApiSourceUri, 1));
     if (installer && jsc_value_is_function(installer.get())) {
-        auto ignored = adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send,
-                                                     JSC_TYPE_VALUE, dispatch, G_TYPE_NONE));
+        auto ignored =
+            adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send, JSC_TYPE_VALUE,
+                                          dispatch, G_TYPE_BOOLEAN, mayCall, G_TYPE_NONE));
     }
     jsc_context_pop_exception_handler(context);
 }
@@ -176,18 +239,23 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     const char* uri = webkit_frame_get_uri(frame);
+    const std::string address = uri ? uri : "";
+    // The window's label is known only to the UI process, which checks it; here the document's
+    // origin decides.
+    const bool mayCall =
+        g_permissions && g_permissions->trusts(velmo::names::kMainWindowLabel,
+                                               velmo::config::classifyCaller(address));
     auto makeBinding = [&] {
-        return new DocumentBinding{GRef<WebKitWebPage>(page), uri ? uri : ""};
+        return new DocumentBinding{GRef<WebKitWebPage>(page), address, mayCall};
     };
 
-    auto send = adopt(jsc_value_new_function(
-        context.get(), nullptr, G_CALLBACK(sendCall), makeBinding(), destroyBinding, G_TYPE_NONE, 4,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    auto send = adopt(jsc_value_new_function_variadic(context.get(), nullptr, G_CALLBACK(sendCall),
+                                                      makeBinding(), destroyBinding, G_TYPE_NONE));
     auto dispatch =
         adopt(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(setDispatch), makeBinding(),
                                      destroyBinding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
 
-    installPageApi(context.get(), send.get(), dispatch.get());
+    installPageApi(context.get(), send.get(), dispatch.get(), mayCall);
 }
 
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -216,7 +284,19 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                               const GVariant* settings) {
+    auto* value = const_cast<GVariant*>(settings);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE(channel::kExtensionSettingsType))) {
+        const char* panelHost = nullptr;
+        const char* serviceDomain = nullptr;
+        g_variant_get(value, channel::kExtensionSettingsRead, &panelHost, &serviceDomain);
+        auto lists = velmo::config::PermissionLists::build(panelHost, serviceDomain);
+        if (lists) {
+            g_permissions.emplace(std::move(lists).value());
+        }
+    }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(onWindowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);

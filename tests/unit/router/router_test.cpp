@@ -62,6 +62,15 @@ public:
         calls.push_back("velmo_update_chunk data=" + std::string(data));
         return std::uint64_t{4096};
     }
+    Result<std::uint64_t> updateChunkDecoded(const PageCall&, velmo::AppHandle& app,
+                                             DownloadSlot& slot,
+                                             std::span<const unsigned char> piece) override {
+        lastSlot = &slot;
+        lastApp = &app;
+        calls.push_back("velmo_update_chunk decoded=" +
+                        std::string(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        return std::uint64_t{piece.size()};
+    }
     Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
                                       DownloadSlot& slot) override {
         lastSlot = &slot;
@@ -184,6 +193,27 @@ TEST_F(RouterTest, BytesBodyRunsOnlyTheCommandsThatReadNoKeys) {
     ASSERT_TRUE(install);
     EXPECT_TRUE(install->resolved);
     EXPECT_EQ(commands.calls, std::vector<std::string>{"velmo_update_install"});
+}
+
+// A piece the page API decoded already goes to the chunk command as it is; for any other command
+// it is a body of bytes, which carries no keyed argument.
+TEST_F(RouterTest, ADecodedPieceIsTheChunkCommandsDataAndNothingElse) {
+    const unsigned char raw[] = {'A', 'B', 'C'};
+    const CallBody piece(velmo::PieceBody{raw});
+    auto chunk = route("velmo_update_chunk", piece);
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(chunk->resolved);
+    EXPECT_EQ(chunk->json, "3");
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"velmo_update_chunk decoded=ABC"});
+    EXPECT_EQ(commands.lastSlot, slot.get());
+
+    commands.calls.clear();
+    auto speak = route("tts_speak", piece);
+    ASSERT_TRUE(speak);
+    EXPECT_FALSE(speak->resolved);
+    EXPECT_EQ(speak->json, velmo::json::string("command tts_speak: key text: expected a value, the "
+                                               "call carried raw bytes"));
+    EXPECT_TRUE(commands.calls.empty());
 }
 
 TEST_F(RouterTest, AnyJsonBodyLetsTheKeylessCommandsRun) {
