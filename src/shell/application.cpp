@@ -1,16 +1,48 @@
 #include "shell/application.h"
 
 #include "common/names.h"
+#include "common/os_error.h"
+#include "common/process.h"
 #include "shell/local_scheme.h"
 #include "shell/window.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <glib-unix.h>
 #include <iostream>
+#include <pthread.h>
 
 namespace velmo::shell {
 
 namespace {
+
+// The sandbox program that Debian's WebKitGTK starts each web process in.
+constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
+
+// Whether WebKit's web-process sandbox can start here. When it cannot (no user namespaces in a
+// container, say), WebKit aborts its UI process with an error about a socket; asking the
+// sandbox program for an empty sandbox first lets the program say what is wrong instead. Its own
+// message reaches standard error before ours.
+Result<Ok> checkSandbox() {
+    auto probe = process::start({kSandboxProgram,
+                                 {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                                  "--proc", "/proc", "--dev", "/dev", "/bin/true"},
+                                 process::Streams::Inherit});
+    if (!probe) {
+        return fail("the web content sandbox cannot start: " + std::string(kSandboxProgram) + ": " +
+                    osErrorText(probe.error()));
+    }
+    if (!process::waitForSuccess(*probe)) {
+        return fail("the web content sandbox (" + std::string(kSandboxProgram) +
+                    ") cannot start on this machine");
+    }
+    return Ok{};
+}
+
+std::string dataDirectory(const std::string& identifier) {
+    return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + identifier;
+}
 
 struct ExitRequest {
     std::shared_ptr<ShellHandle> handle;
@@ -46,6 +78,12 @@ ShellApplication::ShellApplication(ShellConfig config, CommandHandler handler, S
 
 ShellApplication::~ShellApplication() {
     m_handle->detach();
+    if (m_networkHandler != 0) {
+        g_signal_handler_disconnect(g_network_monitor_get_default(), m_networkHandler);
+    }
+    if (m_presentSource != 0) {
+        g_source_remove(m_presentSource);
+    }
     m_windows.clear();
 }
 
@@ -68,8 +106,7 @@ void ShellApplication::quit(int code) {
 }
 
 void ShellApplication::buildContext() {
-    std::string dataDir =
-        std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
+    const std::string dataDir = dataDirectory(m_config.identifier);
     std::string cacheDir =
         std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
     auto manager = adopt(webkit_website_data_manager_new(
@@ -82,12 +119,66 @@ void ShellApplication::buildContext() {
         webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+    // Pages run in WebKit's sandbox, which must see the extension's folder to load it; both
+    // have to be set before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
+    webkit_web_context_add_path_to_sandbox(m_context.get(), m_config.webExtensionDir.c_str(), TRUE);
     webkit_web_context_set_web_extensions_directory(m_context.get(),
                                                     m_config.webExtensionDir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         m_context.get(), g_variant_new(names::channel::kExtensionSettingsBuild,
                                        m_config.panelHost.c_str(), m_config.serviceDomain.c_str()));
     registerLocalScheme(m_context.get(), m_config.localAssets);
+    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+}
+
+void ShellApplication::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // Every download is refused, whichever page or frame starts it: WebKit's own handling would
+    // write any attachment into the user's folders without asking, deleting a file of the same
+    // name. The update commands are the one way an installer reaches the disk. A destination
+    // asked for in spite of the cancel is refused as well.
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
+                         webkit_download_cancel(refused);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+}
+
+bool ShellApplication::becomeTheRunningCopy(const std::string& dataDir) {
+    auto lock = InstanceLock::acquire(dataDir + G_DIR_SEPARATOR_S + "instance.lock");
+    if (!lock) {
+        // A data folder that cannot hold the lock cannot hold the site data either; WebKit will
+        // say so in its own way, and the window still opens.
+        return true;
+    }
+    if (auto* held = std::get_if<InstanceLock::Held>(&*lock)) {
+        m_instanceLock.emplace(std::move(*held));
+        m_presentSource = g_unix_signal_add(SIGUSR2, onPresentRequest, this);
+        sigset_t present;
+        sigemptyset(&present);
+        sigaddset(&present, SIGUSR2);
+        pthread_sigmask(SIG_UNBLOCK, &present, nullptr);
+        return true;
+    }
+    if (const pid_t holder = std::get<InstanceLock::HeldElsewhere>(*lock).holder; holder > 0) {
+        kill(holder, SIGUSR2);
+    }
+    return false;
+}
+
+gboolean ShellApplication::onPresentRequest(gpointer self) {
+    for (auto& window : static_cast<ShellApplication*>(self)->m_windows) {
+        window->present();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void ShellApplication::onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self) {
+    for (auto& window : static_cast<ShellApplication*>(self)->m_windows) {
+        window->networkChanged(available);
+    }
 }
 
 void ShellApplication::activate() {
@@ -106,11 +197,23 @@ void ShellApplication::activate() {
     }
 }
 
-int ShellApplication::run() {
-    // The application has no id: it is not a desktop-unique service, and a second instance
-    // simply opens its own window.
-    m_gtk = adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+Result<int> ShellApplication::run() {
+    // A second start brings the running window to the front and ends; two copies on one data
+    // folder would lose the panel's local storage.
+    if (!becomeTheRunningCopy(dataDirectory(m_config.identifier))) {
+        return 0;
+    }
+    // The identifier is the application's id and the windows' class, which the desktop entry
+    // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
+    // session bus, and without one two starts would both run.
+    m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    gdk_set_program_class(m_config.identifier.c_str());
+    if (auto sandbox = checkSandbox(); !sandbox) {
+        return fail(std::move(sandbox).takeError());
+    }
     buildContext();
+    m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                        G_CALLBACK(onNetworkChanged), this);
     if (m_config.windowIconRgba.size() == 32 * 32 * 4) {
         GBytesPtr bytes(
             g_bytes_new_static(m_config.windowIconRgba.data(), m_config.windowIconRgba.size()));
@@ -119,7 +222,7 @@ int ShellApplication::run() {
         gtk_window_set_default_icon(icon.get());
     }
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
-    int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
     return m_exitCode.value_or(status);
 }
 
@@ -149,6 +252,14 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<int> Builder::run(ShellConfig config) {
+    // A second start asks the running copy to come to the front with SIGUSR2 (the JavaScript
+    // engine takes SIGUSR1 for its own threads). Until the running
+    // copy listens for it, the signal is held back rather than allowed to end the process; every
+    // thread started from here on inherits the block, and only the main thread lifts it.
+    sigset_t present;
+    sigemptyset(&present);
+    sigaddset(&present, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &present, nullptr);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fail(std::string("failed to initialize GTK: cannot open display") +

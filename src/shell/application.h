@@ -3,6 +3,7 @@
 // The shell's application: the GTK application, the web context every window shares, the
 // windows, managed state, and the handle through which commands send events and ask to exit.
 
+#include "common/instance_lock.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 
@@ -38,7 +39,8 @@ public:
     ShellApplication(const ShellApplication&) = delete;
     ShellApplication& operator=(const ShellApplication&) = delete;
 
-    int run();
+    // Runs the event loop until the application ends; its exit code, or why it cannot start.
+    Result<int> run();
 
     ManagedState& state() override { return m_state; }
     std::shared_ptr<AppHandle> handle() override { return m_handle; }
@@ -58,8 +60,14 @@ private:
     static void onActivate(GApplication*, gpointer self) {
         static_cast<ShellApplication*>(self)->activate();
     }
+    static gboolean onPresentRequest(gpointer self);
+    static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self);
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
     void activate();
     void buildContext();
+    // Makes this the one running copy for the data folder, or hands over to the running one;
+    // false when this process should end.
+    bool becomeTheRunningCopy(const std::string& dataDir);
 
     ShellConfig m_config;
     CommandHandler m_handler;
@@ -69,6 +77,9 @@ private:
     GRef<GtkApplication> m_gtk;
     GRef<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<Window>> m_windows;
+    std::optional<InstanceLock::Held> m_instanceLock;
+    guint m_presentSource = 0;
+    gulong m_networkHandler = 0;
     std::optional<int> m_exitCode;
     bool m_activated = false;
 };

@@ -26,6 +26,8 @@ using PermissionCheck =
 
 // What the shell takes from the application's configuration record.
 struct ShellConfig {
+    // Also the GTK application's id and the windows' class, so that the desktop groups the
+    // window under the program's entry (X11 class and Wayland app id alike).
     std::string identifier;
     std::string productName;
     std::string version;

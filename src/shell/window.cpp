@@ -6,6 +6,8 @@
 #include "shell/local_scheme.h"
 #include "url/url.h"
 
+#include <algorithm>
+
 namespace velmo::shell {
 
 namespace {
@@ -13,6 +15,36 @@ namespace {
 namespace channel = names::channel;
 
 using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
+
+// A page that stops this many times within kStopWindow is not opened again by itself: a page
+// that crashes its web process on every load would otherwise keep the machine busy for nothing.
+constexpr std::size_t kStopsBeforeNotice = 3;
+constexpr std::chrono::seconds kStopWindow{60};
+
+// The pause before the next try to reach the service grows with each failed try, up to a minute.
+guint retryDelaySeconds(unsigned failedTries) {
+    return std::min<guint>(60, 2u << std::min(failedTries, 5u));
+}
+
+bool isWebAddress(std::string_view address) {
+    return address.starts_with("https://") || address.starts_with("http://");
+}
+
+// Whether a failed load means that the service could not be reached (no network, no name, no
+// connection, no secure channel), rather than a load that was stopped or turned down on purpose.
+bool isUnreachable(const GError* error) {
+    if (!error) {
+        return false;
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR) {
+        return false;
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+        return false;
+    }
+    return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 // The origin a page call must come from: scheme, host and port of a web page, or the local
 // asset origin. Opaque origins (about:blank, data:) have no key and can never call.
@@ -68,6 +100,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     m_viewHandlers = {
         g_signal_connect(m_view, "user-message-received", G_CALLBACK(onUserMessage), this),
         g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this),
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(onLoadFailed), this),
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                         this),
         g_signal_connect(m_view, "permission-request", G_CALLBACK(onPermissionRequest), this),
     };
 
@@ -87,14 +122,15 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
 
-    std::string address = m_settings.address.kind == WindowAddress::Kind::AppRelative
-                              ? localAddress(m_settings.address.value)
-                              : m_settings.address.value;
-    webkit_web_view_load_uri(m_view, address.c_str());
+    m_lastAddress = m_settings.address.kind == WindowAddress::Kind::AppRelative
+                        ? localAddress(m_settings.address.value)
+                        : m_settings.address.value;
+    webkit_web_view_load_uri(m_view, m_lastAddress.c_str());
     gtk_widget_show_all(m_window);
 }
 
 Window::~Window() {
+    cancelRetry();
     if (m_view) {
         for (gulong id : m_viewHandlers) {
             g_signal_handler_disconnect(m_view, id);
@@ -113,19 +149,116 @@ void Window::onDestroy(GtkWidget*, gpointer self) {
         g_signal_handler_disconnect(window->m_view, id);
     }
     window->m_viewHandlers.clear();
+    window->cancelRetry();
     window->m_view = nullptr;
     window->m_window = nullptr;
     window->m_app.windowClosed(window);
 }
 
 void Window::loadChanged(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED && m_notice == Notice::Stopped && !m_noticeLoading) {
+        // The user asked for the page again: it gets its full number of stops anew.
+        m_stops.clear();
+    }
     if (event != WEBKIT_LOAD_COMMITTED) {
         return;
     }
     const char* uri = webkit_web_view_get_uri(m_view);
-    m_committedOrigin = originKey(uri ? uri : "");
+    const std::string address = uri ? uri : "";
+    if (m_noticeLoading) {
+        m_noticeLoading = false;
+    } else {
+        // A document of the panel or of any page it went to: the service answers again.
+        m_notice.reset();
+        cancelRetry();
+        m_failedTries = 0;
+        if (isWebAddress(address) || address.starts_with(names::kLocalScheme)) {
+            m_lastAddress = address;
+        }
+    }
+    m_committedOrigin = originKey(address);
     // A new document has none of the old one's listeners.
     m_listeners.clear();
+}
+
+gboolean Window::loadFailed(const char* uri, const GError* error) {
+    const std::string address = uri ? uri : "";
+    if (!isUnreachable(error) || !isWebAddress(address)) {
+        return FALSE;
+    }
+    // WebKit's own error page would be technical, in English, and final; the window shows its
+    // own and keeps trying. A certificate error is such a failure too and is never bypassed.
+    m_retryAddress = address;
+    if (m_notice != Notice::Unreachable) {
+        showNotice(Notice::Unreachable, address);
+    }
+    scheduleRetry();
+    return TRUE;
+}
+
+void Window::webProcessTerminated(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    // Without a new load the window would keep showing the dead page's last frame. A page that
+    // keeps stopping gets the shell's notice instead of one more try.
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_stops.empty() && now - m_stops.front() > kStopWindow) {
+        m_stops.pop_front();
+    }
+    m_stops.push_back(now);
+    cancelRetry();
+    if (m_stops.size() >= kStopsBeforeNotice) {
+        showNotice(Notice::Stopped, m_lastAddress);
+        return;
+    }
+    webkit_web_view_load_uri(m_view, m_lastAddress.c_str());
+}
+
+void Window::showNotice(Notice notice, const std::string& retryAddress) {
+    m_notice = notice;
+    m_noticeLoading = true;
+    // Without a base address the notice is a document of no origin: it can call nothing.
+    webkit_web_view_load_html(m_view, noticePage(notice, retryAddress).c_str(), nullptr);
+}
+
+void Window::scheduleRetry() {
+    cancelRetry();
+    m_retrySource = g_timeout_add_seconds(retryDelaySeconds(m_failedTries), onRetryDue, this);
+    ++m_failedTries;
+}
+
+void Window::cancelRetry() {
+    if (m_retrySource != 0) {
+        g_source_remove(m_retrySource);
+        m_retrySource = 0;
+    }
+}
+
+gboolean Window::onRetryDue(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->m_retrySource = 0;
+    window->retryNow();
+    return G_SOURCE_REMOVE;
+}
+
+void Window::retryNow() {
+    if (m_view && m_notice == Notice::Unreachable) {
+        webkit_web_view_load_uri(m_view, m_retryAddress.c_str());
+    }
+}
+
+void Window::networkChanged(bool available) {
+    if (available && m_notice == Notice::Unreachable) {
+        cancelRetry();
+        retryNow();
+    }
+}
+
+void Window::present() {
+    if (m_window) {
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
 }
 
 gboolean Window::permissionRequested(WebKitPermissionRequest* request) {

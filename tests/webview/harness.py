@@ -73,6 +73,12 @@ class Network:
         with open(hosts, "w") as f:
             f.write("127.0.0.1 " + " ".join(TEST_HOSTS) + "\n::1 ip6-localhost\n")
         subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        # A private folder for X sockets: the display servers of test modules that run side by
+        # side may all take number 0, and WebKit's sandboxed web process, which has no network
+        # namespace to share, reaches its display only through this socket file.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
+                       check=True)
         self._make_certificates()
         subprocess.run(["mount", "--bind", self.ca, "/etc/ssl/certs/ca-certificates.crt"],
                        check=True)

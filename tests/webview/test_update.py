@@ -83,7 +83,11 @@ class StreamedUpdate(unittest.TestCase):
             self.assertTrue(r["installed"]["ok"], r)
             shell.close()
             self.assertEqual(shell.wait(10), 0)
-            self.assertEqual(shell.stderr(), "")
+            # Nothing from the program itself: WebKit's web process may still speak of the
+            # accessibility bus that a test display lacks.
+            own = [line for line in shell.stderr().splitlines()
+                   if line.strip() and "(WebKitWebProcess:" not in line]
+            self.assertEqual(own, [])
         finally:
             shell.kill()
 

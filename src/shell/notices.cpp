@@ -1,0 +1,108 @@
+#include "shell/notices.h"
+
+namespace velmo::shell {
+
+namespace {
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Texts {
+    std::string_view kind;
+    std::string_view faTitle;
+    std::string_view faBody;
+    std::string_view faButton;
+    std::string_view enTitle;
+    std::string_view enBody;
+    std::string_view enButton;
+};
+
+constexpr Texts kUnreachable{
+    "unreachable",
+    "سرویس رأی‌گیری در دسترس نیست",
+    "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ سرویس "
+    "نمایش "
+    "داده می‌شود.",
+    "همین حالا تلاش کن",
+    "The voting service cannot be reached",
+    "Velmo-voting will try again by itself and shows the panel as soon as the service answers.",
+    "Try now",
+};
+
+constexpr Texts kStopped{
+    "stopped",
+    "پنل از کار افتاد",
+    "صفحهٔ پنل چند بار پشت سر هم متوقف شد، پس دیگر خودکار دوباره باز "
+    "نمی‌شود.",
+    "دوباره تلاش کن",
+    "The panel stopped",
+    "The panel's page stopped several times in a row, so it is not opened again by itself.",
+    "Try again",
+};
+
+} // namespace
+
+std::string noticePage(Notice notice, std::string_view retryAddress) {
+    const Texts& t = notice == Notice::Unreachable ? kUnreachable : kStopped;
+    const std::string href = escaped(retryAddress);
+    std::string page;
+    page += "<!doctype html>\n<html lang=\"fa\" dir=\"rtl\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"velmo-notice\" content=\"";
+    page += t.kind;
+    page += "\">\n<title>";
+    page += t.faTitle;
+    page +=
+        "</title>\n<style>\n"
+        "body { font-family: sans-serif; margin: 0; min-height: 100vh; display: flex;"
+        " align-items: center; justify-content: center; background: #f4f5f7; color: #1d2330; }\n"
+        "main { max-width: 36em; padding: 2em; text-align: center; }\n"
+        "h1 { font-size: 1.5em; margin: 0 0 .5em; }\n"
+        "p { line-height: 1.6; margin: 0 0 1.2em; }\n"
+        "a.retry { display: inline-block; padding: .6em 1.4em; border-radius: .4em;"
+        " background: #1f5fbf; color: #fff; text-decoration: none; }\n"
+        "section + section { margin-top: 2.5em; }\n"
+        "</style>\n</head>\n<body>\n<main>\n<section lang=\"fa\" dir=\"rtl\">\n<h1>";
+    page += t.faTitle;
+    page += "</h1>\n<p>";
+    page += t.faBody;
+    page += "</p>\n<a class=\"retry\" href=\"";
+    page += href;
+    page += "\">";
+    page += t.faButton;
+    page += "</a>\n</section>\n<section lang=\"en\" dir=\"ltr\">\n<h1>";
+    page += t.enTitle;
+    page += "</h1>\n<p>";
+    page += t.enBody;
+    page += "</p>\n<a class=\"retry\" href=\"";
+    page += href;
+    page += "\">";
+    page += t.enButton;
+    page += "</a>\n</section>\n</main>\n</body>\n</html>\n";
+    return page;
+}
+
+} // namespace velmo::shell
