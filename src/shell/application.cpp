@@ -107,9 +107,12 @@ void ShellApplication::activate() {
 }
 
 int ShellApplication::run() {
-    // The application has no id: it is not a desktop-unique service, and a second instance
-    // simply opens its own window.
-    m_gtk = adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+    // The identifier is the application id, which Wayland shows as the window's app id, and the
+    // X11 class of its windows (instead of one made from the program's name), so that the desktop
+    // groups the window under the desktop entry of that name. The application is not unique on
+    // the session bus: a second instance simply opens its own window.
+    m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    gdk_set_program_class(m_config.identifier.c_str());
     buildContext();
     if (m_config.windowIconRgba.size() == 32 * 32 * 4) {
         GBytesPtr bytes(
