@@ -9,9 +9,9 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${VELMO_AUTHORS}")
 set(CPACK_PACKAGE_CONTACT "${VELMO_AUTHORS} <maintainers@${VELMO_SERVICE_DOMAIN}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VELMO_DESCRIPTION}")
+# The summary is the package's one-line description; this is the long one beneath it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "desktop window of the Velmo voting panel
-This program opens the voting panel of the Velmo service in one window of its
+    "This program opens the voting panel of the Velmo service in one window of its
 own, with a menu entry and an icon. The panel can read its texts aloud through
 the desktop's speech service (Speech Dispatcher), and it can bring the program
 up to date by handing a new installer to the system.

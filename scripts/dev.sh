@@ -77,11 +77,12 @@ configure_and_build() {
     cmake --build "$build" -j "$jobs"
 }
 
-# The .deb: a build of its own for /usr, in Release with Debian's hardening flags, without tests
-# and benchmarks. CMake reads no CPPFLAGS, so the preprocessor's flags join the compilers'.
-# Prints the package's path as its last line.
+# The .deb: a build of its own for /usr, in Release with Debian's hardening flags, all of them
+# (bindnow too, which Debian leaves out by default), without tests and benchmarks. CMake reads no
+# CPPFLAGS, so the preprocessor's flags join the compilers'. Prints the package's path last.
 build_package() {
     local build=$root/build-package
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     local cppflags
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
     # shellcheck disable=SC2046
