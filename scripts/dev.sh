@@ -18,8 +18,8 @@ build_packages=(cmake g++ make pkg-config python3 libgtk-3-dev libwebkit2gtk-4.1
 # What the program starts while it runs: xdg-open hands a downloaded .deb to the system, and
 # spd-say speaks (without it the panel keeps its own speech).
 run_packages=(xdg-utils speech-dispatcher)
-# The package: dpkg-buildflags and dpkg-shlibdeps, and file, which CPack uses to find the
-# binaries to strip.
+# The package: dpkg-buildflags and dpkg-shlibdeps, and file, with which CPack finds the binaries
+# that it hands to dpkg-shlibdeps.
 package_packages=(dpkg-dev file)
 # The real-window tests: a private X display with a window manager, X tools to look at the
 # window, openssl for the test certificates, and the tools that give each test its own network.
@@ -59,7 +59,7 @@ real_panel_host() {
 
 # The build settings for a product build: the panel host and service domain from the
 # environment when a real host is set, otherwise the placeholders. Without VELMO_SERVICE_DOMAIN
-# the service domain is the panel host without its first label (panel.velmo.ir: velmo.ir).
+# the service domain is the panel host without its first label (panel.example.org: example.org).
 product_settings() {
     if real_panel_host; then
         local domain=${VELMO_SERVICE_DOMAIN:-${VELMO_PANEL_HOST#*.}}
