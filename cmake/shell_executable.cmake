@@ -1,13 +1,14 @@
 # velmo_add_shell_executable(<target> PANEL_URL <value> SERVICE_DOMAIN <domain>
-#                            PANEL_HOST <host> [MAIN_SOURCE <file>])
+#                            PANEL_HOST <host> [MAIN_SOURCE <file>] [DEMO])
 # One build of the program with its own build settings, started through the one start-up
 # routine (src/main/launch.h). The product is one such build; tests and benchmarks build more
 # with their own settings from the same code, so that no test switch reaches the product.
 # Every build lands in the build tree's bin directory, where it finds the page API extension at
 # the same relative place as an installed program does. The bridge script as this build embeds
-# it is also written to <target>-generated/.
+# it is also written to <target>-generated/. A build's local page is the placeholder page, or with
+# DEMO the demo panel; both are embedded under the same name, so start-up is the same for both.
 function(velmo_add_shell_executable target)
-    cmake_parse_arguments(V "" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;MAIN_SOURCE" "" ${ARGN})
+    cmake_parse_arguments(V "DEMO" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;MAIN_SOURCE" "" ${ARGN})
     if(NOT V_MAIN_SOURCE)
         set(V_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
     endif()
@@ -28,6 +29,11 @@ function(velmo_add_shell_executable target)
                 OUTPUT ${gen}/embed_bridge.cpp)
     add_executable(${target} ${V_MAIN_SOURCE} ${bridge_src})
     target_include_directories(${target} PRIVATE ${gen})
-    target_link_libraries(${target} PRIVATE velmo_launch velmo_warnings)
+    if(V_DEMO)
+        set(local_page velmo_demo_assets)
+    else()
+        set(local_page velmo_assets)
+    endif()
+    target_link_libraries(${target} PRIVATE velmo_launch ${local_page} velmo_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMO_BUILD_BINDIR})
 endfunction()

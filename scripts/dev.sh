@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for the Velmo voting shell, builds it, and runs or tests it.
+# Sets up a Debian 12 machine for the Velmo voting shell, builds it, and runs, tests or packages it.
 #
-#   scripts/dev.sh run    install what is missing, build, start the shell
-#   scripts/dev.sh test   install what is missing, build, run every test
+#   scripts/dev.sh run      install what is missing, build the program alone, start it: the demo
+#                           build when no real panel host is set, otherwise the product for
+#                           VELMO_PANEL_HOST (and VELMO_SERVICE_DOMAIN)
+#   scripts/dev.sh test     install what is missing, build, build the package, run every test
+#   scripts/dev.sh package  install what is missing, build the .deb, print its path last
+#
+# VELMO_JOBS sets the number of parallel build jobs (all processors by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build
+jobs=${VELMO_JOBS:-$(nproc)}
 
 build_packages=(cmake g++ make pkg-config python3 libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
                 libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# What the program starts while it runs: xdg-open hands a downloaded .deb to the system, and
+# spd-say speaks (without it the panel keeps its own speech).
+run_packages=(xdg-utils speech-dispatcher)
+# The package: dpkg-buildflags and dpkg-shlibdeps, and file, with which CPack finds the binaries
+# that it hands to dpkg-shlibdeps.
+package_packages=(dpkg-dev file)
 # The real-window tests: a private X display with a window manager, X tools to look at the
 # window, openssl for the test certificates, and the tools that give each test its own network.
+# The installed files are checked with desktop-file-validate, appstreamcli and groff, and the
+# package needs its dependency xdg-utils on the machine to be installed there.
 test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
-               util-linux ca-certificates)
+               util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils)
 
 install_missing() {
     local missing=()
@@ -23,33 +36,107 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "$0: these packages are missing: ${missing[*]}" >&2
+            echo "Install them as root, then run this command again:" >&2
+            echo "    apt-get update && apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
         "${missing[@]}"
 }
 
+# A panel host is real unless it is unset, empty or under the placeholder domain.
+real_panel_host() {
+    local host=${VELMO_PANEL_HOST:-}
+    [ -n "$host" ] && [ "$host" != "${host%.example}" ] && return 1
+    [ -n "$host" ]
+}
+
+# The build settings for a product build: the panel host and service domain from the
+# environment when a real host is set, otherwise the placeholders. Without VELMO_SERVICE_DOMAIN
+# the service domain is the panel host without its first label (panel.example.org: example.org).
+product_settings() {
+    if real_panel_host; then
+        local domain=${VELMO_SERVICE_DOMAIN:-${VELMO_PANEL_HOST#*.}}
+        echo "-DVELMO_PANEL_HOST=$VELMO_PANEL_HOST" "-DVELMO_SERVICE_DOMAIN=$domain"
+    else
+        echo "-UVELMO_PANEL_HOST" "-UVELMO_SERVICE_DOMAIN"
+    fi
+}
+
+# The test build: the product, its test builds, the tests and the benchmarks.
 configure_and_build() {
+    local build=$root/build
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INSTALL_PREFIX="$build/install"
-    cmake --build "$build" -j "$(nproc)"
+    cmake --build "$build" -j "$jobs"
+}
+
+# The .deb: a build of its own for /usr, in Release with Debian's hardening flags, all of them
+# (bindnow too, which Debian leaves out by default), without tests and benchmarks. CMake reads no
+# CPPFLAGS, so the preprocessor's flags join the compilers'. Prints the package's path last.
+build_package() {
+    local build=$root/build-package
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    local cppflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    # shellcheck disable=SC2046
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF -DVELMO_DEMO=OFF -UVELMO_PANEL_URL \
+        $(product_settings) \
+        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    cmake --build "$build" -j "$jobs"
+    local out
+    out=$(cd "$build" && cpack -G DEB)
+    echo "$out"
+    local deb
+    deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
+    [ -n "$deb" ] && [ -f "$deb" ] || { echo "$0: cpack made no .deb" >&2; exit 1; }
+    echo "$deb"
 }
 
 case "${1:-}" in
 run)
-    install_missing "${build_packages[@]}"
-    configure_and_build
-    cmake --install "$build" >/dev/null
-    exec "$build/install/bin/velmo-voting"
+    install_missing "${build_packages[@]}" "${run_packages[@]}"
+    # Only the program is built, in a build directory of its own: the demo build, whose window
+    # shows the demo panel, or the product for the real panel host that is set.
+    build=$root/build-run
+    if real_panel_host; then
+        # shellcheck disable=SC2046
+        settings=(-DVELMO_DEMO=OFF $(product_settings))
+    else
+        settings=(-DVELMO_DEMO=ON -UVELMO_PANEL_HOST -UVELMO_SERVICE_DOMAIN)
+    fi
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_BUILD_TESTS=OFF \
+        -DVELMO_BUILD_BENCH=OFF -UVELMO_PANEL_URL "${settings[@]}"
+    cmake --build "$build" -j "$jobs" --target velmo-voting
+    exec "$build/bin/velmo-voting"
     ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
     configure_and_build
+    # The package test installs the package that `package` makes; it is built here, before the
+    # tests run side by side, so that its build does not compete with them. It is always the
+    # product for the placeholder host, which the test's private network serves.
+    deb=$(VELMO_PANEL_HOST='' VELMO_SERVICE_DOMAIN='' build_package | tee /dev/stderr | tail -n 1)
     # Each real-window test makes its own display and network, so they can run side by side.
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    VELMO_DEB=$deb ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+    ;;
+package)
+    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    build_package
     ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package" >&2
     exit 2
     ;;
 esac

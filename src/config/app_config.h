@@ -43,8 +43,9 @@ struct Identity {
 struct ShellSwitches {
     bool globalPageApi = true;
     bool trayIcon = false;
-    // The GTK application is created without an application id.
-    bool applicationIdFromIdentifier = false;
+    // The GTK application takes the identifier as its id (and the windows their class), so that
+    // the desktop groups the window under the program's entry; uniqueness is the shell's own.
+    bool applicationIdFromIdentifier = true;
 };
 
 // The security settings that the shell reads. No content-security policy is added to any page, so

@@ -35,7 +35,7 @@ TEST(AppConfig, SwitchesAndSecuritySettings) {
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->switches.globalPageApi);
     EXPECT_FALSE(config->switches.trayIcon);
-    EXPECT_FALSE(config->switches.applicationIdFromIdentifier);
+    EXPECT_TRUE(config->switches.applicationIdFromIdentifier);
     EXPECT_FALSE(config->security.contentSecurityPolicy);
     EXPECT_FALSE(config->security.developmentContentSecurityPolicy);
     EXPECT_FALSE(config->security.freezePrototype);

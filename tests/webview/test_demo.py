@@ -1,0 +1,133 @@
+"""The demo panel, the demo build's local page: pressed button by button as a newcomer would,
+it must show every native path working (speech through the bridge and directly, stopping speech,
+and a streamed installer with its progress) without any service or network."""
+
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+harness.enter_namespace()
+harness.share_network_and_display(globals())
+
+SENTENCE_FA = "سلام! این برنامهٔ رأی‌گیری ولمو است."
+SENTENCE_EN = "Hello! This is the Velmo voting program."
+INSTALLER_SIZE = 384 * 1024
+CANCEL = ["-C"]
+
+# Runs in the demo panel through the test start-up: presses each button in turn, waits until its
+# status line is no longer running, and reports what each line said to the test panel host.
+PRESSER = r"""
+window.addEventListener('load', async () => {
+  if (location.protocol !== 'velmo-app:') return;
+  const $ = (id) => document.getElementById(id);
+  const settled = (id) => new Promise((resolve) => {
+    const look = () => {
+      const state = $(id).dataset.state;
+      if (state === 'done' || state === 'failed') return resolve(state);
+      setTimeout(look, 20);
+    };
+    look();
+  });
+  const line = (id) => ({state: $(id).dataset.state, text: $(id).textContent});
+  const percents = [];
+  new MutationObserver(() => percents.push($('progress').value))
+      .observe($('progress'), {attributes: true});
+  const out = {kind: 'demo', dir: document.documentElement.dir, lang: document.documentElement.lang};
+  await settled('identity');
+  out.identity = line('identity');
+  await settled('tts-available');
+  out.available = line('tts-available');
+  for (const [button, key] of [['speak-bridge', 'bridge'], ['speak-direct', 'direct'],
+                               ['stop', 'stop']]) {
+    $('speech-status').dataset.state = 'running';
+    $(button).click();
+    await settled('speech-status');
+    out[key] = line('speech-status');
+  }
+  $('stream').click();
+  await settled('update-status');
+  out.update = Object.assign(line('update-status'), {path: $('update-status').dataset.path,
+                             progress: $('progress').value, buttonEnabled: !$('stream').disabled});
+  out.percents = percents;
+  out.pageText = document.body.innerText;
+  fetch('https://panel.velmo.test/report', {method: 'POST', body: JSON.stringify(out)});
+});
+"""
+
+
+class DemoPanel(unittest.TestCase):
+    def run_demo(self, stand_ins, extra_env=None):
+        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        script = os.path.join(home, "presser.js")
+        with open(script, "w") as f:
+            f.write(PRESSER)
+        env = dict(extra_env or {}, VELMO_PROBE_SCRIPT=script)
+        shell = harness.Shell(DISPLAY, name="velmo-shell-probe-demo", home=home,
+                              stand_ins=stand_ins, extra_env=env)
+        self.addCleanup(shell.kill)
+        return shell, NET.reports_until(lambda r: r.get("kind") == "demo", timeout=60)[-1]
+
+    def test_every_native_path_works_from_the_demo_panel(self):
+        shell, r = self.run_demo(stand_ins=("spd-say",))
+        self.assertEqual((r["dir"], r["lang"]), ("rtl", "fa"))
+        self.assertEqual(r["identity"]["state"], "done")
+        self.assertIn("Velmo-voting 1.0.0 (io.velmo.desktop.voting)", r["identity"]["text"])
+        cases = [
+            ("available", "done", "spd-say"),
+            ("bridge", "done", "velmo.tts.pong"),
+            ("direct", "done", SENTENCE_EN),
+            ("stop", "done", "tts_stop"),
+        ]
+        for key, state, words in cases:
+            with self.subTest(step=key):
+                self.assertEqual(r[key]["state"], state, r[key])
+                self.assertIn(words, r[key]["text"])
+        # The bridge speaks the Persian sentence in Persian, tts_speak the English one in
+        # English; each first cancels what is still being said, and the stop cancels again.
+        self.assertEqual(shell.log("spd-say"), [
+            CANCEL, ["-r", "0", "-l", "fa", "--", SENTENCE_FA],
+            CANCEL, ["-r", "0", "-l", "en", "--", SENTENCE_EN],
+            CANCEL,
+        ])
+
+        update = r["update"]
+        installer = os.path.join(shell.tmp, "velmo-update", "velmo-demo.deb")
+        self.assertEqual(update["state"], "done", update)
+        self.assertEqual(update["path"], installer)
+        self.assertIn("velmo_update_install", update["text"])
+        self.assertEqual((update["progress"], update["buttonEnabled"]), (100, True))
+        # The bar moved with the progress events, piece by piece, up to the whole.
+        self.assertEqual(r["percents"], sorted(r["percents"]))
+        self.assertGreaterEqual(len(set(r["percents"])), 8)
+        with open(installer, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), INSTALLER_SIZE)
+        self.assertTrue(data.startswith(b"!<arch>\n"))
+        # Persian first, English beneath.
+        text = r["pageText"]
+        self.assertLess(text.index("نمایش پنل رأی‌گیری ولمو"), text.index("Velmo voting panel"))
+
+        # The demo never hands the installer over, so the program is still there to be closed.
+        self.assertIsNone(shell.proc.poll())
+        shell.close()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_without_a_speech_client_the_panel_says_so(self):
+        # The search path holds `which` alone, so no spd-say of the machine is found.
+        path = harness.tempfile.mkdtemp(prefix="velmo-path-")
+        os.symlink(shutil.which("which"), os.path.join(path, "which"))
+        shell, r = self.run_demo(stand_ins=(), extra_env={"PATH": path})
+        self.assertEqual(r["available"]["state"], "failed")
+        self.assertIn("speech-dispatcher", r["available"]["text"])
+        self.assertEqual(r["bridge"]["state"], "failed")
+        self.assertIn("did not answer", r["bridge"]["text"])
+        self.assertEqual(r["direct"]["state"], "failed")
+        self.assertEqual(r["update"]["state"], "done")
+
+
+if __name__ == "__main__":
+    unittest.main()
