@@ -85,16 +85,26 @@ class Network:
         self.reports = queue.Queue()
         self.routes = {}
         self.requests = []
-        self.servers = []
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, self.key)
-        for port, tls in ((443, True), (8443, True), (80, False)):
-            server = _Server(("127.0.0.1", port), _Handler)
-            server.network = self
-            if tls:
-                server.socket = context.wrap_socket(server.socket, server_side=True)
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-            self.servers.append(server)
+        self.servers = {}
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(self.cert, self.key)
+        for port in (443, 8443, 80):
+            self.resume(port)
+
+    def resume(self, port):
+        """Serves on `port` (again): https on 443 and 8443, http on 80."""
+        server = _Server(("127.0.0.1", port), _Handler)
+        server.network = self
+        if port != 80:
+            server.socket = self.context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.servers[port] = server
+
+    def pause(self, port):
+        """Stops serving on `port`: connections to it are refused until resume(port)."""
+        server = self.servers.pop(port)
+        server.shutdown()
+        server.server_close()
 
     def _make_certificates(self):
         d = self.dir
@@ -334,6 +344,38 @@ class Shell:
             elif line or current:
                 current.append(line)
         return runs
+
+    def descendants(self):
+        """The pids of every process below the shell's."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        found, todo = [], [self.proc.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+    def web_processes(self):
+        """The pids of the shell's WebKit web processes."""
+        result = []
+        for pid in self.descendants():
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        result.append(pid)
+            except OSError:
+                pass
+        return result
 
     def window_id(self, timeout=20):
         deadline = time.monotonic() + timeout
