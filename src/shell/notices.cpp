@@ -31,38 +31,59 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+// One language's part of a notice.
+struct Part {
+    std::string_view lang;
+    std::string_view dir;
+    std::string_view title;
+    std::string_view body;
+    std::string_view button;
+};
+
 struct Texts {
     std::string_view kind;
-    std::string_view faTitle;
-    std::string_view faBody;
-    std::string_view faButton;
-    std::string_view enTitle;
-    std::string_view enBody;
-    std::string_view enButton;
+    Part persian;
+    Part english;
 };
 
 constexpr Texts kUnreachable{
     "unreachable",
-    "سرویس رأی‌گیری در دسترس نیست",
-    "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ سرویس "
-    "نمایش "
-    "داده می‌شود.",
-    "همین حالا تلاش کن",
-    "The voting service cannot be reached",
-    "Velmo-voting will try again by itself and shows the panel as soon as the service answers.",
-    "Try now",
+    {"fa", "rtl", "سرویس رأی‌گیری در دسترس نیست",
+     "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ سرویس "
+     "نمایش "
+     "داده می‌شود.",
+     "همین حالا تلاش کن"},
+    {"en", "ltr", "The voting service cannot be reached",
+     "Velmo-voting will try again by itself and shows the panel as soon as the service answers.",
+     "Try now"},
 };
 
 constexpr Texts kStopped{
     "stopped",
-    "پنل از کار افتاد",
-    "صفحهٔ پنل چند بار پشت سر هم متوقف شد، پس دیگر خودکار دوباره باز "
-    "نمی‌شود.",
-    "دوباره تلاش کن",
-    "The panel stopped",
-    "The panel's page stopped several times in a row, so it is not opened again by itself.",
-    "Try again",
+    {"fa", "rtl", "پنل از کار افتاد",
+     "صفحهٔ پنل چند بار پشت سر هم متوقف شد، پس دیگر خودکار دوباره باز "
+     "نمی‌شود.",
+     "دوباره تلاش کن"},
+    {"en", "ltr", "The panel stopped",
+     "The panel's page stopped several times in a row, so it is not opened again by itself.",
+     "Try again"},
 };
+
+void appendPart(std::string& page, const Part& part, const std::string& href) {
+    page += "<section lang=\"";
+    page += part.lang;
+    page += "\" dir=\"";
+    page += part.dir;
+    page += "\">\n<h1>";
+    page += part.title;
+    page += "</h1>\n<p>";
+    page += part.body;
+    page += "</p>\n<a class=\"retry\" href=\"";
+    page += href;
+    page += "\">";
+    page += part.button;
+    page += "</a>\n</section>\n";
+}
 
 } // namespace
 
@@ -74,7 +95,7 @@ std::string noticePage(Notice notice, std::string_view retryAddress) {
     page += "<meta name=\"velmo-notice\" content=\"";
     page += t.kind;
     page += "\">\n<title>";
-    page += t.faTitle;
+    page += t.persian.title;
     page +=
         "</title>\n<style>\n"
         "body { font-family: sans-serif; margin: 0; min-height: 100vh; display: flex;"
@@ -85,23 +106,11 @@ std::string noticePage(Notice notice, std::string_view retryAddress) {
         "a.retry { display: inline-block; padding: .6em 1.4em; border-radius: .4em;"
         " background: #1f5fbf; color: #fff; text-decoration: none; }\n"
         "section + section { margin-top: 2.5em; }\n"
-        "</style>\n</head>\n<body>\n<main>\n<section lang=\"fa\" dir=\"rtl\">\n<h1>";
-    page += t.faTitle;
-    page += "</h1>\n<p>";
-    page += t.faBody;
-    page += "</p>\n<a class=\"retry\" href=\"";
-    page += href;
-    page += "\">";
-    page += t.faButton;
-    page += "</a>\n</section>\n<section lang=\"en\" dir=\"ltr\">\n<h1>";
-    page += t.enTitle;
-    page += "</h1>\n<p>";
-    page += t.enBody;
-    page += "</p>\n<a class=\"retry\" href=\"";
-    page += href;
-    page += "\">";
-    page += t.enButton;
-    page += "</a>\n</section>\n</main>\n</body>\n</html>\n";
+        "</style>\n</head>\n<body>\n<main>\n";
+    // Persian first: the panel's users read it first.
+    appendPart(page, t.persian, href);
+    appendPart(page, t.english, href);
+    page += "</main>\n</body>\n</html>\n";
     return page;
 }
 

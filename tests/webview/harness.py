@@ -43,6 +43,17 @@ TEST_HOSTS = [
 ]
 
 
+def wait_for(predicate, timeout=20):
+    """Polls `predicate` until it gives a true value or `timeout` seconds pass; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return predicate()
+
+
 def binary(name):
     """A build of the program; every build lies in the build tree's bin directory."""
     return os.path.join(BUILD, "bin", name)

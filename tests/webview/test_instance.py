@@ -3,7 +3,6 @@ and the panel's site data survive every start."""
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,16 +15,6 @@ harness.share_network_and_display(globals())
 def windows_of(shell):
     return [line for line in DISPLAY.run("wmctrl", "-lp").splitlines()
             if line.split()[2] == str(shell.proc.pid)]
-
-
-def wait_for(predicate, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return predicate()
 
 
 class OneCopy(unittest.TestCase):
@@ -41,7 +30,7 @@ class OneCopy(unittest.TestCase):
         running = None
         try:
             self.assertEqual(self.keys_seen(), [])
-            ended = wait_for(lambda: [s for s in (first, second) if s.proc.poll() is not None])
+            ended = harness.wait_for(lambda: [s for s in (first, second) if s.proc.poll() is not None])
             self.assertEqual(len(ended), 1)
             self.assertEqual(ended[0].wait(), 0)
             running = second if ended[0] is first else first
@@ -50,11 +39,11 @@ class OneCopy(unittest.TestCase):
             # A start while it runs brings its window back to the front.
             wid = running.window_id()
             DISPLAY.run("xdotool", "windowminimize", wid)
-            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in
+            self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" in
                                      DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
             third = harness.Shell(DISPLAY, home=home)
             self.assertEqual(third.wait(20), 0)
-            self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
+            self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
                                      DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
             self.assertEqual(len(windows_of(running)), 1)
             running.close()

@@ -49,16 +49,6 @@ def drain():
         NET.reports.get_nowait()
 
 
-def wait_for(predicate, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return predicate()
-
-
 class Notices:
     def check_notice(self, r, kind, address):
         self.assertEqual(r["notice"], kind)
@@ -73,7 +63,7 @@ class Notices:
 
 class WebProcessEnds(unittest.TestCase, Notices):
     def kill_web_process(self, shell):
-        pids = wait_for(shell.web_processes)
+        pids = harness.wait_for(shell.web_processes)
         self.assertTrue(pids, "no web process")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
@@ -132,7 +122,7 @@ class Sandbox(unittest.TestCase):
         try:
             r = NET.reports_until(lambda r: r.get("kind") == "panel")[-1]
             self.assertEqual(r["call"], {"ok": True, "value": "Velmo-voting"})
-            pids = wait_for(shell.web_processes)
+            pids = harness.wait_for(shell.web_processes)
             own = os.readlink("/proc/%d/ns/mnt" % shell.proc.pid)
             for pid in pids:
                 self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), own)

@@ -29,16 +29,6 @@ def inner_size(shell):
     return width, height
 
 
-def wait_for(predicate, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return predicate()
-
-
 class MainWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -57,7 +47,7 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(len(title.encode("utf-8")), 17)
 
     def test_opens_maximized(self):
-        state = wait_for(lambda: "MAXIMIZED_HORZ" in xprop(self.shell, "_NET_WM_STATE")
+        state = harness.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(self.shell, "_NET_WM_STATE")
                          and xprop(self.shell, "_NET_WM_STATE"))
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
         self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
@@ -80,9 +70,9 @@ class RestoredWindow(unittest.TestCase):
         shell = harness.Shell(DISPLAY)
         try:
             wid = shell.window_id()
-            wait_for(lambda: "MAXIMIZED_HORZ" in xprop(shell, "_NET_WM_STATE"))
+            harness.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(shell, "_NET_WM_STATE"))
             DISPLAY.run("wmctrl", "-i", "-r", wid, "-b", "remove,maximized_vert,maximized_horz")
-            self.assertEqual(wait_for(lambda: inner_size(shell) == (1280, 800) and
+            self.assertEqual(harness.wait_for(lambda: inner_size(shell) == (1280, 800) and
                                       inner_size(shell)), (1280, 800))
             # A user cannot make it smaller than the minimum, whatever they ask for.
             DISPLAY.run("xdotool", "windowsize", wid, "100", "100")
@@ -103,7 +93,7 @@ class PanelAddress(unittest.TestCase):
                                               b"<!doctype html><title>panel</title>"))
         shell = harness.Shell(DISPLAY, name="velmo-voting-default-url")
         try:
-            hit = wait_for(lambda: [r for r in NET.requests[before:]
+            hit = harness.wait_for(lambda: [r for r in NET.requests[before:]
                                     if r["path"] == "/app/voting"])
             self.assertTrue(hit, "the default panel address was never requested")
             self.assertEqual(hit[0]["host"], "panel.velmo.example")
