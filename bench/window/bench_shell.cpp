@@ -86,10 +86,15 @@ int defunctChildren() {
 }
 
 std::size_t bodySize(const PageCall& call) {
-    if (const auto* json = std::get_if<JsonBody>(&call.body)) {
-        return json->text.size();
-    }
-    return std::get<BytesBody>(call.body).bytes.size();
+    return std::visit(
+        [](const auto& body) -> std::size_t {
+            if constexpr (requires { body.text; }) {
+                return body.text.size();
+            } else {
+                return body.bytes.size();
+            }
+        },
+        call.body);
 }
 
 Answer echo(const PageCall& call) {
