@@ -245,7 +245,7 @@ class Bench:
         self.bin = os.path.join(build, "bin")
         self.quick = quick
         # Kept runs after the warm-up.
-        self.n = 3 if quick else 7
+        self.n = 3 if quick else 9
         self.work = tempfile.mkdtemp(prefix="velmo-table-")
         self.net = None
         self.display = None
@@ -310,12 +310,16 @@ class Bench:
             return 204, {"Access-Control-Allow-Origin": "*"}, b""
         self.net.route("/bench/loaded", loaded)
 
+        # MiniBrowser starts GStreamer, which builds its plugin registry in a fresh home (most of
+        # a second here). All contenders share one registry file outside their homes, made in
+        # the warm-up round, as a user's machine has one already.
+        gst = {"GST_REGISTRY": os.path.join(self.work, "gstreamer-registry.bin")}
         contenders = [("program", [self.program("velmo_bench_shell")],
-                       {"VELMO_BENCH_SCRIPT": script}),
-                      ("bare", [self.program("velmo_bench_bare_webkit"), url], {})]
+                       dict(gst, VELMO_BENCH_SCRIPT=script)),
+                      ("bare", [self.program("velmo_bench_bare_webkit"), url], gst)]
         have_mini = os.access(MINIBROWSER, os.X_OK)
         if have_mini:
-            contenders.append(("MiniBrowser", [MINIBROWSER, url], {}))
+            contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
         seconds = {name: [] for name, _, _ in contenders}
         peak = {name: [] for name, _, _ in contenders}
         for round_ in range(self.n + 1):
@@ -381,7 +385,7 @@ class Bench:
             self.say("big calls: an installer in %d MiB pieces" % piece)
             total = 128 if self.quick else 256
             r = self.local({"mode": "pieces", "piece": piece, "totalMiB": total,
-                            "warmupMiB": 32, "runs": 3 if self.quick else 5})["page"]
+                            "warmupMiB": 32, "runs": 3 if self.quick else 7})["page"]
             self.rows.append(self.channel_row(
                 "velmo_update_chunk, %d MiB pieces over %d MiB" % (piece, total), r,
                 total // piece))
@@ -530,7 +534,7 @@ class Bench:
         self.net.route("/bench/flood-go", go)
         self.net.route("/bench/after.html", page("after.html"))
         results = {True: [], False: []}
-        for i in range(2 if self.quick else 4):
+        for i in range(2 if self.quick else 5):
             for flooding in ((True, False) if i % 2 == 0 else (False, True)):
                 self.net.route("/bench/flood.html", page("flood.html", {
                     "seconds": (2 if self.quick else 4) if flooding else 0, "inFlight": 4,
