@@ -47,8 +47,8 @@ MiB = 1024 * 1024
 class Row:
     """One line of the table: a figure (the median of per-run values), its spread, its goal."""
 
-    def __init__(self, part, what, values, unit, goal, detail="", runs=None):
-        self.part = part
+    def __init__(self, group, what, values, unit, goal, detail="", runs=None):
+        self.group = group
         self.what = what
         self.values = [v for v in values if v is not None]
         self.unit = unit
@@ -81,11 +81,13 @@ class Row:
         goal = "—" if self.goal is None else "%s %s" % (
             {"<=": "≤", ">=": "≥", "<": "<", "==": "="}[self.goal[0]],
             fmt(self.goal[1], self.unit))
-        return [self.part, self.what, figure, spread, str(self.runs), goal, self.mark(),
+        return [self.group, self.what, figure, spread, str(self.runs), goal, self.mark(),
                 self.detail]
 
 
 def fmt(value, unit, bare=False):
+    if abs(value) < 0.05 and unit == "MB":
+        value = 0.0  # no "-0.0"
     if unit == "x":
         text = "%.2f" % value
         return text if bare else text + "×"
@@ -267,6 +269,7 @@ class Bench:
     def close(self):
         if self.display is not None:
             self.display.close()
+            shutil.rmtree(self.net.dir, ignore_errors=True)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def local(self, params, stand_in="true", timeout=300):
@@ -322,7 +325,8 @@ class Bench:
             contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
         seconds = {name: [] for name, _, _ in contenders}
         peak = {name: [] for name, _, _ in contenders}
-        for round_ in range(self.n + 1):
+        # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
+        for round_ in range(self.n + 1 if self.quick else 2 * self.n):
             # The order turns from round to round, so that no contender always starts first.
             k = round_ % len(contenders)
             for name, argv, env in contenders[k:] + contenders[:k]:
@@ -671,7 +675,7 @@ def render(bench, started, seconds):
         "run; spread is min–max; `ref` rows are points of comparison without a goal.",
         "",
     ]
-    header = ["Part", "Row", "Figure", "Spread", "Runs", "Goal", "Mark", "Sides (medians)"]
+    header = ["#", "Row", "Figure", "Spread", "Runs", "Goal", "Mark", "Sides (medians)"]
     table = [header] + [row.cells() for row in bench.rows]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "|".join("---" for _ in header) + "|")
