@@ -370,9 +370,12 @@ class Bench:
 
     def trivial(self):
         self.say("the trivial call against the raw echo")
-        r = self.local({"mode": "trivial", "block": 300, "pairs": 4, "batches": self.n})["page"]
+        # Small blocks in close turns, so that a burst of load elsewhere on the machine falls on
+        # both sides alike; a block of about ten milliseconds is still ten ticks of the page's
+        # clock, and the ticks' rounding evens out over the forty pairs of a batch.
+        r = self.local({"mode": "trivial", "block": 50, "pairs": 40, "batches": self.n})["page"]
         runs = r["runs"]
-        calls = r["callsPerBlock"] * 4  # four blocks a side in every batch
+        calls = r["callsPerBlock"] * 40  # forty blocks a side in every batch
         per = lambda side: 1000 * med([run[side] for run in runs]) / calls
         self.rows.append(Row("2", "shell:app|version / raw echo, time per call",
                              ratios(runs), "x", ("<=", 1.10),
@@ -480,9 +483,9 @@ class Bench:
 
     def speak(self):
         self.say("tts_speak against the same three starts made directly")
-        r = self.local({"mode": "speak", "block": 40, "pairs": 4, "batches": self.n})["page"]
+        r = self.local({"mode": "speak", "block": 10, "pairs": 16, "batches": self.n})["page"]
         runs = r["runs"]
-        per = lambda side: med([run[side] for run in runs]) / (r["speaksPerBlock"] * 4)
+        per = lambda side: med([run[side] for run in runs]) / (r["speaksPerBlock"] * 16)
         self.rows.append(Row("5", "tts_speak from the page / posix_spawn of the same three",
                              ratios(runs), "x", ("<=", 1.2),
                              "%.2f ms / %.2f ms per speak" % (per("a"), per("b"))))

@@ -3,7 +3,8 @@
 // the figures that the page hands to bench_report.
 //
 // performance.now() has a resolution of one millisecond in this web view, so every timed span
-// is either one call of several milliseconds or a block of calls of about a hundred.
+// is either one call of several milliseconds or a block of calls of ten or more, and a figure is
+// always a sum of many such spans, over which the clock's rounding evens out.
 (function () {
   'use strict';
   if (window.top !== window) return;
