@@ -6,6 +6,8 @@
 #                           VELMO_PANEL_HOST (and VELMO_SERVICE_DOMAIN)
 #   scripts/dev.sh test     install what is missing, build, build the package, run every test
 #   scripts/dev.sh package  install what is missing, build the .deb, print its path last
+#   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
+#                           stores it in bench/RESULTS.md, --quick takes fewer runs)
 #
 # VELMO_JOBS sets the number of parallel build jobs (all processors by default).
 set -euo pipefail
@@ -135,8 +137,20 @@ package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"
     build_package
     ;;
+bench)
+    # A Release build of its own with the tests off, so that the table measures what ships and
+    # leaves the test build alone; the local page is the placeholder page, which the start-up
+    # row loads in every contender. The real-window rows need what the real-window tests need;
+    # valgrind counts the URL row's instructions.
+    install_missing "${build_packages[@]}" "${test_packages[@]}" valgrind
+    shift
+    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF \
+        -DVELMO_DEMO=OFF
+    cmake --build "$root/build-bench" -j "$jobs"
+    exec python3 "$root/bench/table.py" --build "$root/build-bench" "$@"
+    ;;
 *)
-    echo "usage: $0 run|test|package" >&2
+    echo "usage: $0 run|test|package|bench" >&2
     exit 2
     ;;
 esac

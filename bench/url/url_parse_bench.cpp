@@ -3,47 +3,20 @@
 // standards; GLib is the cost a caller would pay without a parser of its own.
 
 #include "url/url.h"
+#include "wpt_inputs.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <optional>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Input {
-    std::string input;
-    std::optional<std::string> base;
-};
+using Input = velmo::bench::UrlInput;
 
 const std::vector<Input>& inputs() {
-    static const std::vector<Input> kInputs = [] {
-        std::vector<Input> out;
-        simdjson::dom::parser parser;
-        simdjson::dom::element root;
-        if (parser.load(VELMO_WPT_URLTESTDATA).get(root) != simdjson::SUCCESS) {
-            return out;
-        }
-        for (simdjson::dom::element entry : root.get_array()) {
-            simdjson::dom::object object;
-            if (entry.get_object().get(object) != simdjson::SUCCESS) {
-                continue;
-            }
-            Input item;
-            std::string_view text;
-            if (object["input"].get_string().get(text) == simdjson::SUCCESS) {
-                item.input = text;
-            }
-            if (object["base"].get_string().get(text) == simdjson::SUCCESS) {
-                item.base = std::string(text);
-            }
-            out.push_back(std::move(item));
-        }
-        return out;
-    }();
-    return kInputs;
+    return velmo::bench::wptUrlInputs();
 }
 
 void BM_VelmoUrlParse(benchmark::State& state) {

@@ -1,0 +1,723 @@
+#!/usr/bin/env python3
+"""Prints the performance table: every row a ratio of two things measured side by side.
+
+usage: bench/table.py [--build DIR] [--quick] [--write] [--rows 1,2,...]
+
+Runs the Release build's programs in BUILD/bin (scripts/dev.sh bench makes it). The two sides
+of a row are measured in turn, alternating, in the same run, after a warm-up that is not kept;
+a row gives the median of the per-run ratios and their spread (min-max). --quick (or
+VELMO_BENCH_QUICK=1) takes fewer runs and a smaller soak. --write also stores the table in
+bench/RESULTS.md.
+
+The real-window rows run in a private mount and network namespace with test https hosts on
+loopback (tests/webview/harness.py): each contender starts with a fresh home, data, cache and
+temporary directory, on a private Xvfb display with openbox.
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PAGES = os.path.join(HERE, "window", "pages")
+sys.path.insert(0, os.path.join(ROOT, "tests", "webview"))
+import harness  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+MiB = 1024 * 1024
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures and rows
+
+
+class Row:
+    """One line of the table: a figure (the median of per-run values), its spread, its goal."""
+
+    def __init__(self, group, what, values, unit, goal, detail="", runs=None):
+        self.group = group
+        self.what = what
+        self.values = [v for v in values if v is not None]
+        self.unit = unit
+        self.goal = goal  # (op, bound) or None for a reference row
+        self.detail = detail
+        self.runs = runs if runs is not None else len(self.values)
+
+    def median(self):
+        return statistics.median(self.values) if self.values else None
+
+    def mark(self):
+        if self.goal is None:
+            return "ref"
+        if not self.values:
+            return "n/a"
+        op, bound = self.goal
+        m = self.median()
+        ok = {"<=": m <= bound, ">=": m >= bound, "<": m < bound, "==": m == bound}[op]
+        return "pass" if ok else "MISS"
+
+    def cells(self):
+        m = self.median()
+        if m is None:
+            figure, spread = "—", "—"
+        else:
+            figure = fmt(m, self.unit)
+            lo, hi = min(self.values), max(self.values)
+            spread = "%s–%s" % (fmt(lo, self.unit, bare=True), fmt(hi, self.unit, bare=True)) \
+                if len(self.values) > 1 else "—"
+        goal = "—" if self.goal is None else "%s %s" % (
+            {"<=": "≤", ">=": "≥", "<": "<", "==": "="}[self.goal[0]],
+            fmt(self.goal[1], self.unit))
+        return [self.group, self.what, figure, spread, str(self.runs), goal, self.mark(),
+                self.detail]
+
+
+def fmt(value, unit, bare=False):
+    if abs(value) < 0.05 and unit == "MB":
+        value = 0.0  # no "-0.0"
+    if unit == "x":
+        text = "%.2f" % value
+        return text if bare else text + "×"
+    if unit == "MB":
+        return "%.1f" % value if bare else "%.1f MB" % value
+    if unit == "ms":
+        return "%.0f" % value if bare else "%.0f ms" % value
+    if unit == "count":
+        return "%d" % value
+    return "%g" % value
+
+
+def ratios(pairs, invert=False):
+    """Per-run ratios a/b (or b/a) of a list of {a, b} dicts."""
+    out = []
+    for p in pairs:
+        a, b = p["a"], p["b"]
+        if invert:
+            out.append(b / a if a > 0 else None)
+        else:
+            out.append(a / b if b > 0 else None)
+    return out
+
+
+def med(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+def alive_in_group(pgid):
+    """Processes of the process group `pgid`, read from /proc."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(")") + 2:].split()
+        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(int(name))
+    return found
+
+
+class Contender:
+    """One start of a real-window program in a fresh home, data, cache and temporary directory,
+    in its own process group so that its web and network processes end with it."""
+
+    def __init__(self, display, argv, extra_env=None, stand_in=None):
+        self.home = tempfile.mkdtemp(prefix="velmo-bench-")
+        self.tmp = os.path.join(self.home, "tmp")
+        self.bin = os.path.join(self.home, "bin")
+        self.logs = os.path.join(self.home, "logs")
+        for d in (self.tmp, self.bin, self.logs):
+            os.makedirs(d)
+        spd_say = os.path.join(self.bin, "spd-say")
+        if stand_in == "true":
+            # A client that exits at once, so that a speak costs only its starts.
+            os.symlink("/bin/true", spd_say)
+        elif stand_in == "recorder":
+            with open(spd_say, "w") as f:
+                f.write(harness.RECORDER.replace("NAME", "spd-say"))
+            os.chmod(spd_say, 0o755)
+        env = dict(display.env)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "TMPDIR": self.tmp,
+            "PATH": self.bin + ":/usr/local/bin:/usr/bin:/bin",
+            "GSETTINGS_BACKEND": "memory",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "VELMO_TEST_LOG_DIR": self.logs,
+        })
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(extra_env or {})
+        self.stdout_path = os.path.join(self.home, "stdout.txt")
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=self._err, start_new_session=True)
+
+    def status_kib(self, field):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        return None
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError("%s did not end within %d s: %s"
+                               % (self.proc.args[0], timeout, self.stderr()[-2000:]))
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def report(self):
+        """The page's figures: the last JSON line that bench_report printed."""
+        with open(self.stdout_path, "rb") as f:
+            lines = [l for l in f.read().decode("utf-8", "replace").splitlines()
+                     if l.startswith("{")]
+        if not lines:
+            raise RuntimeError("no report from the page: %s" % self.stderr()[-2000:])
+        report = json.loads(lines[-1])
+        if report["page"].get("error"):
+            raise RuntimeError("the page failed: %s" % report["page"]["error"])
+        return report
+
+    def spd_say_starts(self):
+        path = os.path.join(self.logs, "spd-say.log")
+        if not os.path.exists(path):
+            return 0
+        with open(path) as f:
+            return f.read().count("--end--")
+
+    def stop(self):
+        """Ends the whole process group, waits until none of it is left, and removes the home."""
+        pgid = self.proc.pid
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        deadline = time.monotonic() + 10
+        while alive_in_group(pgid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self._out.close()
+        self._err.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def page_script(name, params):
+    with open(os.path.join(PAGES, name)) as f:
+        return f.read().replace("__PARAMS__", json.dumps(params))
+
+
+# ---------------------------------------------------------------------------------------------
+# The runs
+
+
+class Bench:
+    def __init__(self, build, quick):
+        self.bin = os.path.join(build, "bin")
+        self.quick = quick
+        # Kept runs after the warm-up.
+        self.n = 3 if quick else 9
+        self.work = tempfile.mkdtemp(prefix="velmo-table-")
+        self.net = None
+        self.display = None
+        self.rows = []
+        self.notes = []
+
+    def program(self, name):
+        path = os.path.join(self.bin, name)
+        if not os.path.exists(path):
+            raise RuntimeError("%s is missing: build with scripts/dev.sh bench" % path)
+        return path
+
+    def window(self):
+        if self.display is None:
+            self.net = harness.Network()
+            self.display = harness.Display()
+        return self.display
+
+    def close(self):
+        if self.display is not None:
+            self.display.close()
+            shutil.rmtree(self.net.dir, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def local(self, params, stand_in="true", timeout=300):
+        """One run of the bench build on its local page with local.js in `params`' mode."""
+        script = os.path.join(self.work, "local-%s.js" % params["mode"])
+        with open(script, "w") as f:
+            f.write(page_script("local.js", params))
+        run = Contender(self.window(), [self.program("velmo_bench_shell")],
+                        {"VELMO_BENCH_SCRIPT": script}, stand_in)
+        try:
+            run.wait(timeout)
+            return run.report()
+        finally:
+            run.stop()
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    # Row 1 -----------------------------------------------------------------------------------
+
+    def startup(self):
+        self.say("start-up: the program, a bare WebKitGTK program, MiniBrowser")
+        display = self.window()
+        with open(os.path.join(PAGES, "startup.js")) as f:
+            script_text = f.read()
+        script = os.path.join(self.work, "startup.js")
+        with open(script, "w") as f:
+            f.write(script_text)
+        # The local page as the program serves it, with the same script inline, for the others.
+        with open(os.path.join(ROOT, "dist-stub", "index.html")) as f:
+            page = f.read().replace("</head>", "<script>\n" + script_text + "</script>\n</head>")
+        page_file = os.path.join(self.work, "index.html")
+        with open(page_file, "w") as f:
+            f.write(page)
+        url = "file://" + page_file
+
+        arrivals = queue.Queue()
+
+        def loaded(request):
+            arrivals.put(time.monotonic())
+            return 204, {"Access-Control-Allow-Origin": "*"}, b""
+        self.net.route("/bench/loaded", loaded)
+
+        # MiniBrowser starts GStreamer, which builds its plugin registry in a fresh home (most of
+        # a second here). All contenders share one registry file outside their homes, made in
+        # the warm-up round, as a user's machine has one already.
+        gst = {"GST_REGISTRY": os.path.join(self.work, "gstreamer-registry.bin")}
+        contenders = [("program", [self.program("velmo_bench_shell")],
+                       dict(gst, VELMO_BENCH_SCRIPT=script)),
+                      ("bare", [self.program("velmo_bench_bare_webkit"), url], gst)]
+        have_mini = os.access(MINIBROWSER, os.X_OK)
+        if have_mini:
+            contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
+        seconds = {name: [] for name, _, _ in contenders}
+        peak = {name: [] for name, _, _ in contenders}
+        # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
+        for round_ in range(self.n + 1 if self.quick else 2 * self.n):
+            # The order turns from round to round, so that no contender always starts first.
+            k = round_ % len(contenders)
+            for name, argv, env in contenders[k:] + contenders[:k]:
+                while not arrivals.empty():
+                    arrivals.get()
+                run = Contender(display, argv, env)
+                try:
+                    arrived = arrivals.get(timeout=60)
+                    hwm = run.status_kib("VmHWM")
+                except queue.Empty:
+                    raise RuntimeError("%s never reached its load event: %s"
+                                       % (name, run.stderr()[-2000:]))
+                finally:
+                    run.stop()
+                if round_ > 0:
+                    seconds[name].append(arrived - run.started)
+                    peak[name].append(hwm)
+
+        def per_round(a, b, table):
+            return [x / y for x, y in zip(table[a], table[b])]
+        ms = lambda name: 1000 * med(seconds[name])
+        mb = lambda name: med(peak[name]) * 1024 / 1e6
+        self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK",
+                             per_round("program", "bare", seconds), "x", ("<=", 1.10),
+                             "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
+        self.rows.append(Row("1", "UI peak RSS at that load: program / bare WebKitGTK",
+                             per_round("program", "bare", peak), "x", ("<=", 1.10),
+                             "%.0f MB / %.0f MB" % (mb("program"), mb("bare"))))
+        if have_mini:
+            self.rows.append(Row("1", "start-up to the local page's load: program / MiniBrowser",
+                                 per_round("program", "MiniBrowser", seconds), "x", None,
+                                 "%.0f ms / %.0f ms" % (ms("program"), ms("MiniBrowser"))))
+            self.rows.append(Row("1", "UI peak RSS at that load: program / MiniBrowser",
+                                 per_round("program", "MiniBrowser", peak), "x", None,
+                                 "%.0f MB / %.0f MB" % (mb("program"), mb("MiniBrowser"))))
+        else:
+            self.notes.append("Row 1: MiniBrowser is not installed (%s); its rows are left out."
+                              % MINIBROWSER)
+
+    # Row 2 -----------------------------------------------------------------------------------
+
+    def trivial(self):
+        self.say("the trivial call against the raw echo")
+        # Small blocks in close turns, so that a burst of load elsewhere on the machine falls on
+        # both sides alike; a block of about ten milliseconds is still ten ticks of the page's
+        # clock, and the ticks' rounding evens out over the forty pairs of a batch.
+        r = self.local({"mode": "trivial", "block": 50, "pairs": 40, "batches": self.n})["page"]
+        runs = r["runs"]
+        calls = r["callsPerBlock"] * 40  # forty blocks a side in every batch
+        per = lambda side: 1000 * med([run[side] for run in runs]) / calls
+        self.rows.append(Row("2", "shell:app|version / raw echo, time per call",
+                             ratios(runs), "x", ("<=", 1.10),
+                             "%.0f µs / %.0f µs" % (per("a"), per("b"))))
+
+    # Row 3 -----------------------------------------------------------------------------------
+
+    def big_calls(self):
+        self.say("big calls: an 8 MiB string argument")
+        r = self.local({"mode": "bigString", "pairs": 4, "batches": self.n})["page"]
+        self.rows.append(self.channel_row("8 MiB base64 string argument (velmo_update_chunk)",
+                                          r, 4))
+        for piece in (1, 4, 8):
+            self.say("big calls: an installer in %d MiB pieces" % piece)
+            total = 128 if self.quick else 256
+            r = self.local({"mode": "pieces", "piece": piece, "totalMiB": total,
+                            "warmupMiB": 32, "runs": 3 if self.quick else 7})["page"]
+            self.rows.append(self.channel_row(
+                "velmo_update_chunk, %d MiB pieces over %d MiB" % (piece, total), r,
+                total // piece))
+        for piece in (1, 4, 8):
+            self.say("peak memory of an update of 64 MiB and of 1 GiB in %d MiB pieces" % piece)
+            small, large = [], []
+            for i in range(1 if self.quick else 3):
+                # The two sizes take turns, so that both see the same machine.
+                for total, into in ((64, small), (1024, large))[::1 if i % 2 == 0 else -1]:
+                    report = self.local({"mode": "update", "piece": piece, "totalMiB": total},
+                                        timeout=600)
+                    into.append(report["memory"]["peakRssKiB"] * 1024 / 1e6)
+            self.rows.append(Row("3", "UI peak RSS, 1 GiB update − 64 MiB update, %d MiB pieces"
+                                 % piece, [b - a for a, b in zip(small, large)], "MB",
+                                 ("<=", 20), "%.0f MB / %.0f MB" % (med(large), med(small))))
+
+    def channel_row(self, what, report, calls_per_run):
+        runs = report["runs"]
+        size = report["argumentBytes"]
+        rate = lambda side: med([calls_per_run * size / (run[side] / 1000) / 1e6 for run in runs])
+        return Row("3", what + " / raw-bytes echo of the same length, MB/s",
+                   ratios(runs, invert=True), "x", (">=", 1.0),
+                   "%.0f MB/s / %.0f MB/s" % (rate("a"), rate("b")))
+
+    # Row 4 -----------------------------------------------------------------------------------
+
+    def decoder(self):
+        self.say("the base64 decoder against GLib's")
+        runs = self.n + 2
+        out = subprocess.run([self.program("velmo_base64_pair"), "pairs", "64", str(runs + 1)],
+                             check=True, capture_output=True, text=True).stdout
+        data = json.loads(out)["runs"][1:]
+        names = {"plain": "one line", "crlf": "76 columns, CR LF", "lf": "76 columns, LF"}
+        for shape, label in names.items():
+            cell = [run[shape] for run in data]
+            gbs = lambda way: 64 * MiB / med([c[way] for c in cell]) / 1e9
+            self.rows.append(Row("4", "decoder into a new buffer / g_base64_decode, %s" % label,
+                                 [c["glib"] / c["ours"] for c in cell], "x", (">=", 1.0),
+                                 "%.2f / %.2f GB/s decoded" % (gbs("ours"), gbs("glib"))))
+        for shape, label in names.items():
+            cell = [run[shape] for run in data]
+            gbs = lambda way: 64 * MiB / med([c[way] for c in cell]) / 1e9
+            self.rows.append(Row("4", "decoder into a reused buffer / g_base64_decode_step, %s"
+                                 % label, [c["glibInto"] / c["oursInto"] for c in cell], "x",
+                                 (">=", 1.0),
+                                 "%.2f / %.2f GB/s decoded" % (gbs("oursInto"), gbs("glibInto"))))
+        for shape in ("crlf", "lf"):
+            self.rows.append(Row("4", "decoder, %s / one line (reused buffer)" % names[shape],
+                                 [run["plain"]["oursInto"] / run[shape]["oursInto"]
+                                  for run in data], "x", (">=", 0.5)))
+
+        self.say("the base64 decoder against coreutils, as whole processes")
+        raw = os.urandom(64 * MiB)
+        plain = base64.b64encode(raw)
+        texts = {
+            "plain": plain,
+            "crlf": b"".join(plain[i:i + 76] + b"\r\n" for i in range(0, len(plain), 76)),
+            "lf": b"".join(plain[i:i + 76] + b"\n" for i in range(0, len(plain), 76)),
+        }
+        del raw
+        for shape, text in texts.items():
+            path = os.path.join(self.work, "%s.b64" % shape)
+            with open(path, "wb") as f:
+                f.write(text)
+            ours = [self.program("velmo_base64_pair"), "decode", path]
+            # coreutils refuses the carriage returns unless told to skip what is not base64.
+            theirs = ["base64", "-d"] + (["-i"] if shape == "crlf" else []) + [path]
+            pairs = []
+            for i in range(self.n + 1):
+                order = [ours, theirs] if i % 2 == 0 else [theirs, ours]
+                took = {}
+                for argv in order:
+                    start = time.perf_counter()
+                    code = subprocess.run(argv, stdout=subprocess.DEVNULL).returncode
+                    took[argv[0]] = time.perf_counter() - start
+                    if code != 0:
+                        raise RuntimeError("%s failed on %s" % (" ".join(argv), shape))
+                if i > 0:
+                    pairs.append({"a": took[ours[0]], "b": took[theirs[0]]})
+            self.rows.append(Row("4", "whole process on a file: ours / `base64 -d%s`, %s"
+                                 % (" -i" if shape == "crlf" else "", names[shape]),
+                                 ratios(pairs, invert=True), "x", None,
+                                 "%.0f ms / %.0f ms" % (1000 * med([p["a"] for p in pairs]),
+                                                        1000 * med([p["b"] for p in pairs]))))
+            os.unlink(path)
+
+    # Row 5 -----------------------------------------------------------------------------------
+
+    def speak(self):
+        self.say("tts_speak against the same three starts made directly")
+        r = self.local({"mode": "speak", "block": 10, "pairs": 16, "batches": self.n})["page"]
+        runs = r["runs"]
+        per = lambda side: med([run[side] for run in runs]) / (r["speaksPerBlock"] * 16)
+        self.rows.append(Row("5", "tts_speak from the page / posix_spawn of the same three",
+                             ratios(runs), "x", ("<=", 1.2),
+                             "%.2f ms / %.2f ms per speak" % (per("a"), per("b"))))
+
+    # Row 6 -----------------------------------------------------------------------------------
+
+    def url(self):
+        self.say("URL parsing against g_uri_parse")
+        tool = self.program("velmo_url_pair")
+        out = json.loads(subprocess.run([tool, "pairs", str(self.n + 5), "40"], check=True,
+                                        capture_output=True, text=True).stdout)
+        runs = out["runs"][1:]
+        per = lambda side: 1e9 * med([r[side] for r in runs]) / (out["passes"] * out["inputs"])
+        self.rows.append(Row("6", "WPT URL inputs: ours / g_uri_parse, time per parse",
+                             [r["glib"] / r["ours"] for r in runs], "x", (">=", 1.0),
+                             "%.0f ns / %.0f ns (speed ratio)" % (per("ours"), per("glib"))))
+        if shutil.which("valgrind") is None:
+            self.notes.append("Row 6: valgrind is missing; no instruction counts.")
+            return
+        counts = {}
+        for side in ("ours", "glib"):
+            out_file = os.path.join(self.work, "callgrind.%s" % side)
+            subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
+                            "--toggle-collect=velmo_bench_count_" + side, tool, "count", side],
+                           check=True, capture_output=True)
+            with open(out_file) as f:
+                text = f.read()
+            total = re.search(r"^(?:summary|totals):\s+(\d+)", text, re.M)
+            counts[side] = int(total.group(1)) / out["inputs"]
+        self.rows.append(Row("6", "WPT URL inputs: instructions per parse, g_uri_parse / ours "
+                             "(callgrind)", [counts["glib"] / counts["ours"]], "x", (">=", 1.0),
+                             "%.0f / %.0f instructions" % (counts["ours"], counts["glib"])))
+
+    # Row 7 -----------------------------------------------------------------------------------
+
+    def flood(self):
+        self.say("a flood of refused 64 MiB calls from an outside page")
+        self.window()
+        state = {}
+
+        def go(request):
+            # The UI process's memory as the flood starts; its peak starts again from here.
+            run = state["run"]
+            state["rss"] = run.status_kib("VmRSS")
+            with open("/proc/%d/clear_refs" % run.proc.pid, "w") as f:
+                f.write("5")
+            return 204, {}, b""
+
+        def page(name, params=None):
+            body = page_script(name, params or {}).encode()
+            return lambda request: (200, {"Content-Type": "text/html; charset=utf-8"}, body)
+
+        self.net.route("/bench/flood-go", go)
+        self.net.route("/bench/after.html", page("after.html"))
+        results = {True: [], False: []}
+        for i in range(2 if self.quick else 5):
+            for flooding in ((True, False) if i % 2 == 0 else (False, True)):
+                self.net.route("/bench/flood.html", page("flood.html", {
+                    "seconds": (2 if self.quick else 4) if flooding else 0, "inFlight": 4,
+                    "stringBytes": 64 * MiB, "nameBytes": 64 * MiB, "bodyBytes": 256 * MiB}))
+                run = Contender(self.display, [self.program("velmo_bench_shell")],
+                                {"VELMO_BENCH_URL": "https://outside.test/bench/flood.html"})
+                state["run"] = run
+                try:
+                    run.wait(120)
+                    page_report = run.report()["page"]
+                finally:
+                    run.stop()
+                if i == 0:
+                    continue  # the warm-up pair
+                growth = (page_report["memory"]["peakRssKiB"] - state["rss"]) * 1024 / 1e6
+                results[flooding].append((page_report["answeredMs"], growth, page_report))
+        flood, calm = results[True], results[False]
+        sent = med([r[2]["flood"]["sent"] for r in flood])
+        refused = med([r[2]["flood"]["refused"] for r in flood])
+        self.rows.append(Row("7", "permitted call on the panel after a refused flood, "
+                             "from the flood's end", [r[0] for r in flood], "ms", ("<", 1000),
+                             "%.0f ms without a flood; %d calls sent, %d refused before the "
+                             "hand-over" % (med([r[0] for r in calm]), sent, refused)))
+        # The hand-over to the panel grows the UI process by itself, so the flood's share is the
+        # growth of a run with the flood less that of the run without it beside it.
+        self.rows.append(Row("7", "UI peak RSS growth from the flood's start to that answer, "
+                             "flood − no flood", [f[1] - c[1] for f, c in zip(flood, calm)],
+                             "MB", ("<", 10),
+                             "%.1f MB / %.1f MB" % (med([r[1] for r in flood]),
+                                                    med([r[1] for r in calm]))))
+
+    # Row 8 -----------------------------------------------------------------------------------
+
+    def soak(self):
+        scale = 10 if self.quick else 1
+        calls, mark = 100000 // scale, 10000 // scale
+        self.say("soak: %d permitted calls" % calls)
+        r = self.local({"mode": "soakCalls", "total": calls, "mark": mark}, timeout=900)["page"]
+        first, last = r["memory"]
+        growth = (last["memory"]["rssKiB"] - first["memory"]["rssKiB"]) * 1024 / 1e6
+        self.rows.append(Row("8", "UI RSS after %d permitted calls − after %d" % (calls, mark),
+                             [growth], "MB", ("<=", 10),
+                             "%.0f MB → %.0f MB in %.0f s"
+                             % (first["memory"]["rssKiB"] * 1024 / 1e6,
+                                last["memory"]["rssKiB"] * 1024 / 1e6, r["seconds"])))
+
+        speaks = 1000 // scale
+        self.say("soak: %d speaks" % speaks)
+        r = self.local({"mode": "soakSpeaks", "total": speaks, "settleMs": 1000})["page"]
+        self.rows.append(Row("8", "defunct children of the UI process 1 s after %d speaks"
+                             % speaks, [r["defunct"]], "count", ("==", 0),
+                             "%d at the last answer; %d speaks failed"
+                             % (r["defunctAtOnce"], r["failed"])))
+
+        refused = 10000 // scale
+        self.say("soak: %d refused calls from an outside page" % refused)
+        self.window()
+        body = page_script("refused.html", {"total": refused, "inFlight": 8}).encode()
+        html = {"Content-Type": "text/html; charset=utf-8"}
+        checked = threading.Event()
+
+        def after_check(request):
+            checked.wait(60)
+            return 204, {}, b""
+        self.net.route("/bench/refused.html", lambda request: (200, html, body))
+        self.net.route("/bench/refused-checked", after_check)
+        self.net.route("/bench/control.html", lambda request: (200, html, page_script(
+            "control.html", {}).encode()))
+        while not self.net.reports.empty():
+            self.net.reports.get()
+        run = Contender(self.display, [self.program("velmo_bench_shell")],
+                        {"VELMO_BENCH_URL": "https://outside.test/bench/refused.html"},
+                        stand_in="recorder")
+        update_dir = os.path.join(run.tmp, "velmo-update")
+        try:
+            report = self.net.reports_until(lambda r: r.get("kind") == "refused", timeout=300)[-1]
+            # Anything a refused call had started would have had time to leave its trace.
+            time.sleep(0.5)
+            starts = run.spd_say_starts()
+            written = os.path.exists(update_dir)
+            checked.set()
+            control = self.net.reports_until(lambda r: r.get("kind") == "control", timeout=60)[-1]
+            time.sleep(0.2)
+            control_starts = run.spd_say_starts() - starts
+            control_written = os.path.exists(update_dir) and not written
+        finally:
+            checked.set()
+            run.stop()
+        if control.get("speak") != "ok" or control_starts < 1 or not control_written:
+            raise RuntimeError("the permitted counter-check left no traces (%r, %d starts): the "
+                               "refused row cannot be trusted" % (control, control_starts))
+        traces = starts + (1 if written else 0)
+        self.rows.append(Row("8", "traces of %d refused calls from an outside page "
+                             "(spd-say starts + update directory)" % refused, [traces], "count",
+                             ("==", 0),
+                             "%d refused, %d answered otherwise; spd-say started %d×, "
+                             "velmo-update %s; the permitted counter-check on the panel: %d "
+                             "start(s), directory written"
+                             % (report["refused"], report["other"], starts,
+                                "written" if written else "absent", control_starts)))
+
+
+# ---------------------------------------------------------------------------------------------
+# The table
+
+
+def cpu_model():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+def command_text(args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, cwd=ROOT).stdout.strip()
+    except OSError:
+        return ""
+
+
+def render(bench, started, seconds):
+    commit = command_text(["git", "rev-parse", "--short", "HEAD"]) or "unknown"
+    webkit = command_text(["pkg-config", "--modversion", "webkit2gtk-4.1"]) or "unknown"
+    lines = [
+        "# Performance table",
+        "",
+        "- Date: %s" % started.strftime("%Y-%m-%d %H:%M %Z").strip(),
+        "- Machine: %s cores (nproc), %s; WebKitGTK %s" % (command_text(["nproc"]), cpu_model(),
+                                                             webkit),
+        "- Build: Release, commit %s; %s run (%d kept runs after a warm-up), %.0f s"
+        % (commit, "quick" if bench.quick else "full", bench.n, seconds),
+        "- Each figure is the median of per-run ratios of two sides measured in turn in the same "
+        "run; spread is min–max; `ref` rows are points of comparison without a goal.",
+        "",
+    ]
+    header = ["#", "Row", "Figure", "Spread", "Runs", "Goal", "Mark", "Sides (medians)"]
+    table = [header] + [row.cells() for row in bench.rows]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "|".join("---" for _ in header) + "|")
+    for cells in table[1:]:
+        lines.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
+    if bench.notes:
+        lines.append("")
+        lines.extend("- " + note for note in bench.notes)
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--quick", action="store_true",
+                        default=os.environ.get("VELMO_BENCH_QUICK") == "1")
+    parser.add_argument("--write", action="store_true")
+    parser.add_argument("--rows", default="1,2,3,4,5,6,7,8")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    # The https test hosts need the private namespace; this process runs again inside it.
+    harness.enter_namespace()
+
+    started = datetime.datetime.now().astimezone()
+    t0 = time.monotonic()
+    bench = Bench(args.build, args.quick)
+    steps = {"1": bench.startup, "2": bench.trivial, "3": bench.big_calls, "4": bench.decoder,
+             "5": bench.speak, "6": bench.url, "7": bench.flood, "8": bench.soak}
+    try:
+        for key in args.rows.split(","):
+            steps[key.strip()]()
+    finally:
+        bench.close()
+    text = render(bench, started, time.monotonic() - t0)
+    print(text)
+    if args.write:
+        with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,160 @@
+// Runs in the local page of the bench build (bench_shell.cpp), which may call every command.
+// The runner (bench/table.py) writes the run's parameters in place of the marker below, and reads
+// the figures that the page hands to bench_report.
+//
+// performance.now() has a resolution of one millisecond in this web view, so every timed span
+// is either one call of several milliseconds or a block of calls of ten or more, and a figure is
+// always a sum of many such spans, over which the clock's rounding evens out.
+(function () {
+  'use strict';
+  if (window.top !== window) return;
+  const P = __PARAMS__;
+  const invoke = (cmd, args) => window.__VELMO_SHELL__.invoke(cmd, args);
+  const now = () => performance.now();
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const MiB = 1024 * 1024;
+
+  // The same pseudo-random bytes in every run, so that every run sends the same pieces.
+  function randomBytes(size) {
+    const bytes = new Uint8Array(size);
+    let x = 0x9e3779b9;
+    for (let i = 0; i < size; i++) {
+      x ^= x << 13;
+      x ^= x >>> 17;
+      x ^= x << 5;
+      bytes[i] = x & 255;
+    }
+    return bytes;
+  }
+
+  function base64(bytes) {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  async function timed(fn) {
+    const start = now();
+    await fn();
+    return now() - start;
+  }
+
+  // Measures `a` and `b` in turn, `pairs` times, in the order a b b a a b …, so that neither
+  // side always runs first; returns the milliseconds spent in each.
+  async function alternate(pairs, a, b) {
+    let ta = 0, tb = 0;
+    for (let p = 0; p < pairs; p++) {
+      if (p % 2 === 0) {
+        ta += await a();
+        tb += await b();
+      } else {
+        tb += await b();
+        ta += await a();
+      }
+    }
+    return {a: ta, b: tb};
+  }
+
+  // One warm-up batch that is not kept, then the batches that are.
+  async function batches(count, batch) {
+    await batch(-1);
+    const runs = [];
+    for (let i = 0; i < count; i++) runs.push(await batch(i));
+    return runs;
+  }
+
+  const block = (n, fn) => () => timed(async () => {
+    for (let i = 0; i < n; i++) await fn();
+  });
+
+  async function trivial() {
+    const version = block(P.block, () => invoke('shell:app|version'));
+    const echo = block(P.block, () => invoke('bench_echo', {}));
+    return {callsPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, version, echo))};
+  }
+
+  // An 8 MiB string argument of valid base64 text, against raw bytes of the same length.
+  async function bigString() {
+    const text = base64(randomBytes(6 * MiB));
+    const raw = randomBytes(text.length);
+    const runs = await batches(P.batches, async () => {
+      await invoke('velmo_update_begin', {filename: 'bench.AppImage', total: 0});
+      return alternate(P.pairs, () => timed(() => invoke('velmo_update_chunk', {data: text})),
+                       () => timed(() => invoke('bench_echo', raw)));
+    });
+    return {argumentBytes: text.length, runs};
+  }
+
+  // An installer of `total` bytes streamed in pieces of P.piece MiB, each chunk call followed or
+  // preceded by the raw-bytes echo of a Uint8Array as long as the piece's text.
+  async function pieces() {
+    const text = base64(randomBytes(P.piece * MiB));
+    const raw = randomBytes(text.length);
+    const stream = async (total) => {
+      await invoke('velmo_update_begin', {filename: 'bench.AppImage', total});
+      return alternate(total / (P.piece * MiB),
+                       () => timed(() => invoke('velmo_update_chunk', {data: text})),
+                       () => timed(() => invoke('bench_echo', raw)));
+    };
+    await stream(P.warmupMiB * MiB);
+    const runs = [];
+    for (let i = 0; i < P.runs; i++) runs.push(await stream(P.totalMiB * MiB));
+    return {argumentBytes: text.length, runs};
+  }
+
+  // An update of P.totalMiB in pieces of P.piece MiB and nothing else, for the peak memory.
+  async function update() {
+    const text = base64(randomBytes(P.piece * MiB));
+    const total = P.totalMiB * MiB;
+    await invoke('velmo_update_begin', {filename: 'bench.AppImage', total});
+    let received = 0;
+    for (let sent = 0; sent < total; sent += P.piece * MiB) {
+      received = await invoke('velmo_update_chunk', {data: text});
+    }
+    return {received};
+  }
+
+  async function speak() {
+    const speaks = block(P.block, () => invoke('tts_speak', {text: 'bench'}));
+    const direct = async () => 1000 * await invoke('bench_direct', {count: P.block, text: 'bench'});
+    return {speaksPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, speaks, direct))};
+  }
+
+  async function soakCalls() {
+    const memory = [];
+    const start = now();
+    for (let i = 1; i <= P.total; i++) {
+      await invoke('shell:app|version');
+      if (i === P.mark || i === P.total) memory.push({calls: i, memory: await invoke('bench_memory')});
+    }
+    return {memory, seconds: (now() - start) / 1000};
+  }
+
+  async function soakSpeaks() {
+    let failed = 0;
+    for (let i = 0; i < P.total; i++) {
+      try {
+        await invoke('tts_speak', {text: 'soak ' + i});
+      } catch (error) {
+        failed++;
+      }
+    }
+    const atOnce = await invoke('bench_zombies');
+    await pause(P.settleMs);
+    return {speaks: P.total, failed, defunctAtOnce: atOnce, defunct: await invoke('bench_zombies')};
+  }
+
+  const modes = {trivial, bigString, pieces, update, speak, soakCalls, soakSpeaks};
+
+  window.addEventListener('load', async () => {
+    const out = {mode: P.mode};
+    try {
+      Object.assign(out, await modes[P.mode]());
+    } catch (error) {
+      out.error = String(error);
+    }
+    await invoke('bench_report', out);
+  });
+})();
