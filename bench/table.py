@@ -317,9 +317,12 @@ class Bench:
         # a second here). All contenders share one registry file outside their homes, made in
         # the warm-up round, as a user's machine has one already.
         gst = {"GST_REGISTRY": os.path.join(self.work, "gstreamer-registry.bin")}
+        # The program runs its pages in WebKit's sandbox, so the bare program it is held against
+        # does too; the bare program without it shows what the sandbox itself costs.
         contenders = [("program", [self.program("velmo_bench_shell")],
                        dict(gst, VELMO_BENCH_SCRIPT=script)),
-                      ("bare", [self.program("velmo_bench_bare_webkit"), url], gst)]
+                      ("bare", [self.program("velmo_bench_bare_webkit"), "--sandbox", url], gst),
+                      ("unsandboxed", [self.program("velmo_bench_bare_webkit"), url], gst)]
         have_mini = os.access(MINIBROWSER, os.X_OK)
         if have_mini:
             contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
@@ -349,9 +352,12 @@ class Bench:
             return [x / y for x, y in zip(table[a], table[b])]
         ms = lambda name: 1000 * med(seconds[name])
         mb = lambda name: med(peak[name]) * 1024 / 1e6
-        self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK",
-                             per_round("program", "bare", seconds), "x", ("<=", 1.10),
-                             "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
+        self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK, "
+                             "both sandboxed", per_round("program", "bare", seconds), "x",
+                             ("<=", 1.10), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
+        self.rows.append(Row("1", "start-up: bare WebKitGTK sandboxed / not sandboxed",
+                             per_round("bare", "unsandboxed", seconds), "x", None,
+                             "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
         self.rows.append(Row("1", "UI peak RSS at that load: program / bare WebKitGTK",
                              per_round("program", "bare", peak), "x", ("<=", 1.10),
                              "%.0f MB / %.0f MB" % (mb("program"), mb("bare"))))

@@ -20,26 +20,6 @@ namespace {
 // The sandbox program that Debian's WebKitGTK starts each web process in.
 constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
 
-// Whether WebKit's web-process sandbox can start here. When it cannot (no user namespaces in a
-// container, say), WebKit aborts its UI process with an error about a socket; asking the
-// sandbox program for an empty sandbox first lets the program say what is wrong instead. Its own
-// message reaches standard error before ours.
-Result<Ok> checkSandbox() {
-    auto probe = process::start({kSandboxProgram,
-                                 {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                                  "--proc", "/proc", "--dev", "/dev", "/bin/true"},
-                                 process::Streams::Inherit});
-    if (!probe) {
-        return fail("the web content sandbox cannot start: " + std::string(kSandboxProgram) + ": " +
-                    osErrorText(probe.error()));
-    }
-    if (!process::waitForSuccess(*probe)) {
-        return fail("the web content sandbox (" + std::string(kSandboxProgram) +
-                    ") cannot start on this machine");
-    }
-    return Ok{};
-}
-
 std::string dataDirectory(const std::string& identifier) {
     return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + identifier;
 }
@@ -50,6 +30,31 @@ struct ExitRequest {
 };
 
 } // namespace
+
+SandboxCheck::SandboxCheck()
+    : m_probe(process::start({kSandboxProgram,
+                              {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                               "--proc", "/proc", "--dev", "/dev", "/bin/true"},
+                              process::Streams::Inherit})) {}
+
+SandboxCheck::~SandboxCheck() {
+    (void)result();
+}
+
+Result<Ok> SandboxCheck::result() {
+    if (!m_probe) {
+        return fail("the web content sandbox cannot start: " + std::string(kSandboxProgram) + ": " +
+                    osErrorText(m_probe.error()));
+    }
+    if (!m_answer) {
+        m_answer = process::waitForSuccess(*m_probe);
+    }
+    if (!*m_answer) {
+        return fail("the web content sandbox (" + std::string(kSandboxProgram) +
+                    ") cannot start on this machine");
+    }
+    return Ok{};
+}
 
 bool ShellHandle::emit(std::string_view event, std::string payloadJson) {
     return m_app && m_app->emit(event, payloadJson);
@@ -197,7 +202,7 @@ void ShellApplication::activate() {
     }
 }
 
-Result<int> ShellApplication::run() {
+Result<int> ShellApplication::run(SandboxCheck& sandbox) {
     // A second start brings the running window to the front and ends; two copies on one data
     // folder would lose the panel's local storage.
     if (!becomeTheRunningCopy(dataDirectory(m_config.identifier))) {
@@ -208,8 +213,8 @@ Result<int> ShellApplication::run() {
     // session bus, and without one two starts would both run.
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     gdk_set_program_class(m_config.identifier.c_str());
-    if (auto sandbox = checkSandbox(); !sandbox) {
-        return fail(std::move(sandbox).takeError());
+    if (auto ready = sandbox.result(); !ready) {
+        return fail(std::move(ready).takeError());
     }
     buildContext();
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
@@ -260,13 +265,16 @@ Result<int> Builder::run(ShellConfig config) {
     sigemptyset(&present);
     sigaddset(&present, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &present, nullptr);
+    // The sandbox's check runs while the display is opened; it is needed only before the web
+    // context is made.
+    SandboxCheck sandbox;
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return fail(std::string("failed to initialize GTK: cannot open display") +
                     (display && *display ? std::string(" ") + display : std::string()));
     }
     ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
-    return app.run();
+    return app.run(sandbox);
 }
 
 } // namespace velmo::shell

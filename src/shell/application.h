@@ -17,6 +17,24 @@ namespace velmo::shell {
 
 class ShellApplication;
 
+// Whether WebKit's web-process sandbox can start here. When it cannot (no user namespaces in a
+// container, say), WebKit aborts its UI process with an error about a socket; an empty sandbox
+// asked for first lets the program say what is wrong instead, with the sandbox program's own
+// message before it on standard error. The check starts when this is made and is waited for by
+// result().
+class SandboxCheck {
+public:
+    SandboxCheck();
+    ~SandboxCheck();
+    SandboxCheck(const SandboxCheck&) = delete;
+    SandboxCheck& operator=(const SandboxCheck&) = delete;
+    Result<Ok> result();
+
+private:
+    Result<pid_t, int> m_probe;
+    std::optional<bool> m_answer;
+};
+
 // What commands hold of the application. It outlives the application when a command keeps a
 // copy, and then does nothing: the application detaches it when it ends.
 class ShellHandle final : public AppHandle, public std::enable_shared_from_this<ShellHandle> {
@@ -40,7 +58,7 @@ public:
     ShellApplication& operator=(const ShellApplication&) = delete;
 
     // Runs the event loop until the application ends; its exit code, or why it cannot start.
-    Result<int> run();
+    Result<int> run(SandboxCheck& sandbox);
 
     ManagedState& state() override { return m_state; }
     std::shared_ptr<AppHandle> handle() override { return m_handle; }
