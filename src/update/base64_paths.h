@@ -13,6 +13,19 @@ namespace velmo::update::detail {
 
 enum class Base64Path { Best, Scalar };
 
+// Every path, for tests and benchmarks that run each of them.
+inline constexpr Base64Path kBase64Paths[] = {Base64Path::Best, Base64Path::Scalar};
+
+constexpr std::string_view base64PathName(Base64Path path) {
+    switch (path) {
+    case Base64Path::Best:
+        return "best";
+    case Base64Path::Scalar:
+        return "scalar";
+    }
+    return "unknown";
+}
+
 // True when this processor runs the vector path.
 bool base64HasVectorPath();
 
