@@ -295,6 +295,9 @@ void registerAll(bool withCoreutils) {
 // repetitions, the median stands for a benchmark; without, its one run.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a script reading the output gets plain text.
+    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -128,9 +128,12 @@ void runFours(Cursor& c) {
 // 32 characters at a time with AVX2. Each byte is checked by two nibble lookups whose results
 // share a bit exactly when the byte is outside the alphabet, mapped to its value by an offset
 // chosen by its high nibble ('/' is told apart from '+' by a compare), and the 6-bit values are
-// packed into 24 bytes by two multiply-adds and two shuffles. The 32-byte store writes 8 bytes
-// past those 24, which the room check allows for.
-__attribute__((target("avx2"))) void runAvx2(Cursor& c) {
+// packed into 24 bytes by two multiply-adds and two shuffles. The helpers build their constants
+// themselves; once inlined into a loop, the compiler keeps them in registers.
+
+// Returns a vector that is zero exactly when all 32 bytes are in the alphabet, and their values.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i avx2Check(__m256i text,
+                                                                     __m256i& values) {
     const __m256i lutLow =
         _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
                          0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -144,29 +147,32 @@ __attribute__((target("avx2"))) void runAvx2(Cursor& c) {
                          -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i low = _mm256_and_si256(text, nibble);
+    const __m256i badHigh = _mm256_shuffle_epi8(lutHigh, high);
+    const __m256i badLow = _mm256_shuffle_epi8(lutLow, low);
+    const __m256i offset =
+        _mm256_shuffle_epi8(lutOffset, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+    values = _mm256_add_epi8(text, offset);
+    return _mm256_and_si256(badLow, badHigh);
+}
+
+// The 24 bytes of 32 values, in the low 24 bytes of the result.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i avx2Pack(__m256i values) {
     const __m256i mergePairs = _mm256_set1_epi32(0x01400140);
     const __m256i mergeQuads = _mm256_set1_epi32(0x00011000);
     const __m256i packLanes =
         _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const __m256i pairs = _mm256_maddubs_epi16(values, mergePairs);
+    const __m256i quads = _mm256_madd_epi16(pairs, mergeQuads);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, packLanes), joinLanes);
+}
 
-    auto decode = [&](__m256i text, __m256i & values) __attribute__((target("avx2"))) {
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
-        const __m256i low = _mm256_and_si256(text, nibble);
-        const __m256i badHigh = _mm256_shuffle_epi8(lutHigh, high);
-        const __m256i badLow = _mm256_shuffle_epi8(lutLow, low);
-        const __m256i offset =
-            _mm256_shuffle_epi8(lutOffset, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
-        values = _mm256_add_epi8(text, offset);
-        return _mm256_and_si256(badLow, badHigh);
-    };
-    auto pack = [&](__m256i values) __attribute__((target("avx2"))) {
-        const __m256i pairs = _mm256_maddubs_epi16(values, mergePairs);
-        const __m256i quads = _mm256_madd_epi16(pairs, mergeQuads);
-        return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, packLanes), joinLanes);
-    };
-
+// Decodes text made only of the alphabet, stopping at the first block that holds anything else.
+// The 32-byte store writes 8 bytes past the 24 it means, which the room check allows for.
+[[gnu::target("avx2")]] void runAvx2Direct(Cursor& c) {
     const std::uint8_t* in = c.in;
     std::uint8_t* out = c.out;
     std::size_t i = c.i;
@@ -177,29 +183,157 @@ __attribute__((target("avx2"))) void runAvx2(Cursor& c) {
         __m256i first;
         __m256i second;
         const __m256i badFirst =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), first);
+            avx2Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), first);
         const __m256i badSecond =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)), second);
+            avx2Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)), second);
         const __m256i bad = _mm256_or_si256(badFirst, badSecond);
         if (!_mm256_testz_si256(bad, bad))
             break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), pack(first));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 24), pack(second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), avx2Pack(first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 24), avx2Pack(second));
         i += 64;
         o += 48;
     }
     while (i + 32 <= inSize && o + 32 <= outCapacity) {
         __m256i values;
         const __m256i bad =
-            decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), values);
+            avx2Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), values);
         if (!_mm256_testz_si256(bad, bad))
             break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), pack(values));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), avx2Pack(values));
         i += 32;
         o += 24;
     }
     c.i = i;
     c.o = o;
+}
+
+// For each 8-bit mask of the bytes to keep in 8 bytes, the shuffle that moves them to the
+// front, in order. The unused places pick byte 0x80, which the shuffle turns into zero.
+constexpr std::array<std::uint64_t, 256> makeCompactions() {
+    std::array<std::uint64_t, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t shuffle = 0x8080808080808080;
+        unsigned place = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (mask & (1u << bit)) {
+                shuffle &= ~(std::uint64_t{0xff} << (8 * place));
+                shuffle |= std::uint64_t{bit} << (8 * place);
+                ++place;
+            }
+        }
+        shuffles[mask] = shuffle;
+    }
+    return shuffles;
+}
+
+constexpr std::array<std::uint64_t, 256> kCompactions = makeCompactions();
+
+// Text with white space in it, as when it is wrapped into lines: each block of 32 bytes that
+// holds only the alphabet and white space is copied into a small staging buffer with the white
+// space squeezed out, and the staging buffer is decoded by the direct path whenever it fills.
+// A block with anything else ('=' or a byte that is refused) ends the run before it, for the
+// byte-wise reader; so does a long run of blocks without white space, which the direct path
+// decodes faster from the text itself.
+//
+// Characters left in the staging buffer at the end that do not make a whole group are given
+// back: the cursor is moved back over them, so that the next reader starts at a group boundary
+// as every reader expects. Returns true when it stopped for a run of blocks without white space.
+constexpr std::size_t kStageFlush = 2048;
+constexpr unsigned kCleanBlocksBeforeDirect = 8;
+
+[[gnu::target("avx2")]] bool runAvx2Filtered(Cursor& c) {
+    // The room past kStageFlush takes the one block that reaches it, and the last 8-byte store
+    // of a squeezed block, which may reach 8 bytes past what it keeps.
+    alignas(32) std::uint8_t stage[kStageFlush + 64];
+    const std::uint8_t* in = c.in;
+    std::size_t i = c.i;
+    const std::size_t inSize = c.inSize;
+    std::size_t staged = 0;
+    unsigned cleanBlocks = 0;
+    bool toDirect = false;
+
+    // Decodes every whole group in the staging buffer and moves the rest, fewer than 4
+    // characters, to its front.
+    auto flush = [&] {
+        Cursor s{stage, staged, c.out, c.outCapacity, 0, c.o};
+        runAvx2Direct(s);
+        runEights(s);
+        runFours(s);
+        c.o = s.o;
+        const std::size_t rest = staged - s.i;
+        std::memmove(stage, stage + s.i, rest);
+        staged = rest;
+    };
+
+    // White space is told from the other bytes outside the alphabet by its low nibble, which
+    // picks the one white-space byte that has it (or zero, which no such byte equals).
+    const __m256i spaceByLow =
+        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                         0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i laneEight = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
+
+    while (i + 32 <= inSize) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i values;
+        const __m256i bad = avx2Check(text, values);
+        if (_mm256_testz_si256(bad, bad)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + staged), text);
+            staged += 32;
+            if (++cleanBlocks == kCleanBlocksBeforeDirect) {
+                i += 32;
+                toDirect = true;
+                break;
+            }
+        } else {
+            const __m256i space = _mm256_cmpeq_epi8(
+                _mm256_shuffle_epi8(spaceByLow, _mm256_and_si256(text, nibble)), text);
+            const auto alphabet =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, zero)));
+            const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
+            if ((alphabet | spaces) != 0xffffffff)
+                break;
+            // Each 8-byte quarter is squeezed by its own shuffle, and the quarters are stored
+            // one after another, each overwriting what the one before left past its end.
+            const __m256i shuffle = _mm256_add_epi8(
+                _mm256_setr_epi64x(static_cast<long long>(kCompactions[alphabet & 0xff]),
+                                   static_cast<long long>(kCompactions[(alphabet >> 8) & 0xff]),
+                                   static_cast<long long>(kCompactions[(alphabet >> 16) & 0xff]),
+                                   static_cast<long long>(kCompactions[alphabet >> 24])),
+                laneEight);
+            const __m256i squeezed = _mm256_shuffle_epi8(text, shuffle);
+            const __m128i low = _mm256_castsi256_si128(squeezed);
+            const __m128i high = _mm256_extracti128_si256(squeezed, 1);
+            std::uint8_t* to = stage + staged;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+            to += __builtin_popcount(alphabet & 0xff);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(low, low));
+            to += __builtin_popcount(alphabet & 0xff00);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), high);
+            to += __builtin_popcount(alphabet & 0xff0000);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(high, high));
+            staged += static_cast<std::size_t>(__builtin_popcount(alphabet));
+            cleanBlocks = 0;
+        }
+        i += 32;
+        if (staged >= kStageFlush)
+            flush();
+    }
+    flush();
+    for (std::size_t rest = staged; rest > 0;) {
+        if (kValues[in[--i]] < 64)
+            --rest;
+    }
+    c.i = i;
+    return toDirect;
+}
+
+[[gnu::target("avx2")]] void runAvx2(Cursor& c) {
+    do {
+        runAvx2Direct(c);
+    } while (runAvx2Filtered(c));
 }
 
 void runScalar(Cursor& c) {
