@@ -229,32 +229,35 @@ constexpr std::array<std::uint64_t, 256> makeCompactions() {
 
 constexpr std::array<std::uint64_t, 256> kCompactions = makeCompactions();
 
-// Text with white space in it, as when it is wrapped into lines: each block of 32 bytes that
-// holds only the alphabet and white space is copied into a small staging buffer with the white
-// space squeezed out, and the staging buffer is decoded by the direct path whenever it fills.
-// A block with anything else ('=' or a byte that is refused) ends the run before it, for the
-// byte-wise reader; so does a long run of blocks without white space, which the direct path
-// decodes faster from the text itself.
+// Text with white space in it, as when it is wrapped into lines: blocks of 32 bytes are
+// copied into a small staging buffer with their white space squeezed out, and the staging
+// buffer is decoded by the direct path whenever it fills. Only white space is looked for here;
+// whether the rest is all in the alphabet is left to the direct path, which checks every
+// character it decodes anyway. A byte that it refuses ('=' or one outside the alphabet) ends
+// the run, for the byte-wise reader, as does a long stretch without white space, which the
+// direct path decodes faster from the text itself.
 //
-// Characters left in the staging buffer at the end that do not make a whole group are given
-// back: the cursor is moved back over them, so that the next reader starts at a group boundary
-// as every reader expects. Returns true when it stopped for a run of blocks without white space.
+// Whatever is left in the staging buffer at the end (fewer than 4 characters, or everything
+// from the group with the refused byte on) is given back: the cursor is moved back over as many
+// bytes that are not white space, so that the next reader starts at a group boundary as every
+// reader expects. Returns true when it stopped for a stretch without white space.
 constexpr std::size_t kStageFlush = 2048;
-constexpr unsigned kCleanBlocksBeforeDirect = 8;
+constexpr unsigned kCleanPairsBeforeDirect = 4;
 
 [[gnu::target("avx2")]] bool runAvx2Filtered(Cursor& c) {
-    // The room past kStageFlush takes the one block that reaches it, and the last 8-byte store
-    // of a squeezed block, which may reach 8 bytes past what it keeps.
-    alignas(32) std::uint8_t stage[kStageFlush + 64];
+    // The room past kStageFlush takes the two blocks that reach it, each of which may write up
+    // to 64 bytes past the end of what is kept before it.
+    alignas(32) std::uint8_t stage[kStageFlush + 128];
     const std::uint8_t* in = c.in;
     std::size_t i = c.i;
     const std::size_t inSize = c.inSize;
     std::size_t staged = 0;
-    unsigned cleanBlocks = 0;
+    unsigned cleanPairs = 0;
     bool toDirect = false;
 
-    // Decodes every whole group in the staging buffer and moves the rest, fewer than 4
-    // characters, to its front.
+    // Decodes every whole group in the staging buffer up to the first byte that is refused, and
+    // moves the rest to its front. Says whether nothing was refused, when the rest is less than
+    // a group.
     auto flush = [&] {
         Cursor s{stage, staged, c.out, c.outCapacity, 0, c.o};
         runAvx2Direct(s);
@@ -264,70 +267,106 @@ constexpr unsigned kCleanBlocksBeforeDirect = 8;
         const std::size_t rest = staged - s.i;
         std::memmove(stage, stage + s.i, rest);
         staged = rest;
+        return rest < 4;
     };
 
-    // White space is told from the other bytes outside the alphabet by its low nibble, which
-    // picks the one white-space byte that has it (or zero, which no such byte equals).
+    // White space is told from every other byte by its low nibble, which picks the one
+    // white-space byte that has it (or zero, which no such byte equals).
     const __m256i spaceByLow =
         _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
                          0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i laneEight = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
+    auto findSpace = [&](__m256i text) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaceByLow, _mm256_and_si256(text, nibble)),
+                                 text);
+    };
 
-    while (i + 32 <= inSize) {
-        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        __m256i values;
-        const __m256i bad = avx2Check(text, values);
-        if (_mm256_testz_si256(bad, bad)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + staged), text);
+    // Appends the block at `at`, whose white space `space` marks, to the staging buffer without
+    // it.
+    auto stageBlock = [&](__m256i text, __m256i space, std::size_t at)
+        __attribute__((target("avx2"), always_inline)) {
+        std::uint8_t* to = stage + staged;
+        const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
+        if (spaces == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), text);
             staged += 32;
-            if (++cleanBlocks == kCleanBlocksBeforeDirect) {
-                i += 32;
+            return;
+        }
+        const std::uint32_t kept = ~spaces;
+        const auto keptCount = static_cast<std::size_t>(__builtin_popcount(kept));
+        staged += keptCount;
+        // The usual case is one line break: a single run of white space. Then the block is
+        // stored whole, and the text after the run is stored again over the run, straight from
+        // the input, where there is room to read 32 bytes past it.
+        if (((spaces + (spaces & (0 - spaces))) & spaces) == 0 && at + 64 <= inSize) {
+            const auto start = static_cast<std::size_t>(__builtin_ctz(spaces));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), text);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + start),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                    in + at + start + 32 - keptCount)));
+            return;
+        }
+        // Otherwise each 8-byte quarter is squeezed by its own shuffle, and the quarters are
+        // stored one after another, each overwriting what the one before left past its end.
+        const __m256i shuffle = _mm256_add_epi8(
+            _mm256_setr_epi64x(static_cast<long long>(kCompactions[kept & 0xff]),
+                               static_cast<long long>(kCompactions[(kept >> 8) & 0xff]),
+                               static_cast<long long>(kCompactions[(kept >> 16) & 0xff]),
+                               static_cast<long long>(kCompactions[kept >> 24])),
+            laneEight);
+        const __m256i squeezed = _mm256_shuffle_epi8(text, shuffle);
+        const __m128i low = _mm256_castsi256_si128(squeezed);
+        const __m128i high = _mm256_extracti128_si256(squeezed, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+        to += __builtin_popcount(kept & 0xff);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(low, low));
+        to += __builtin_popcount(kept & 0xff00);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), high);
+        to += __builtin_popcount(kept & 0xff0000);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(high, high));
+    };
+
+    // Two blocks at a time, as on the direct path, so that a pair without white space costs
+    // one test.
+    bool clean = true;
+    while (i + 64 <= inSize) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        const __m256i spaceFirst = findSpace(first);
+        const __m256i spaceSecond = findSpace(second);
+        const __m256i space = _mm256_or_si256(spaceFirst, spaceSecond);
+        if (_mm256_testz_si256(space, space)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + staged), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + staged + 32), second);
+            staged += 64;
+            i += 64;
+            if (++cleanPairs == kCleanPairsBeforeDirect) {
                 toDirect = true;
                 break;
             }
         } else {
-            const __m256i space = _mm256_cmpeq_epi8(
-                _mm256_shuffle_epi8(spaceByLow, _mm256_and_si256(text, nibble)), text);
-            const auto alphabet =
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, zero)));
-            const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
-            if ((alphabet | spaces) != 0xffffffff)
-                break;
-            // Each 8-byte quarter is squeezed by its own shuffle, and the quarters are stored
-            // one after another, each overwriting what the one before left past its end.
-            const __m256i shuffle = _mm256_add_epi8(
-                _mm256_setr_epi64x(static_cast<long long>(kCompactions[alphabet & 0xff]),
-                                   static_cast<long long>(kCompactions[(alphabet >> 8) & 0xff]),
-                                   static_cast<long long>(kCompactions[(alphabet >> 16) & 0xff]),
-                                   static_cast<long long>(kCompactions[alphabet >> 24])),
-                laneEight);
-            const __m256i squeezed = _mm256_shuffle_epi8(text, shuffle);
-            const __m128i low = _mm256_castsi256_si128(squeezed);
-            const __m128i high = _mm256_extracti128_si256(squeezed, 1);
-            std::uint8_t* to = stage + staged;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-            to += __builtin_popcount(alphabet & 0xff);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(low, low));
-            to += __builtin_popcount(alphabet & 0xff00);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), high);
-            to += __builtin_popcount(alphabet & 0xff0000);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpackhi_epi64(high, high));
-            staged += static_cast<std::size_t>(__builtin_popcount(alphabet));
-            cleanBlocks = 0;
+            cleanPairs = 0;
+            stageBlock(first, spaceFirst, i);
+            stageBlock(second, spaceSecond, i + 32);
+            i += 64;
         }
-        i += 32;
-        if (staged >= kStageFlush)
-            flush();
+        if (staged >= kStageFlush && !(clean = flush()))
+            break;
     }
-    flush();
+    if (clean && !toDirect && i + 32 <= inSize) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        stageBlock(text, findSpace(text), i);
+        i += 32;
+    }
+    if (clean)
+        clean = flush();
     for (std::size_t rest = staged; rest > 0;) {
-        if (kValues[in[--i]] < 64)
+        if (kValues[in[--i]] != kSkip)
             --rest;
     }
     c.i = i;
-    return toDirect;
+    return clean && toDirect;
 }
 
 [[gnu::target("avx2")]] void runAvx2(Cursor& c) {
