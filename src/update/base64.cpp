@@ -2,10 +2,12 @@
 
 #include "update/base64_paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <immintrin.h>
 #include <string>
+#include <utility>
 
 // The decoder is hand-written because its leniency (white space skipped, the first '=' ending
 // the text, left-over bits dropped, everything else refused) is exactly what no library offers.
@@ -170,6 +172,17 @@ void runFours(Cursor& c) {
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, packLanes), joinLanes);
 }
 
+// Marks the white-space bytes of 32 with all bits set. White space is told from every other
+// byte by its low nibble, which picks the one white-space byte that has it (or zero, which no
+// such byte equals).
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i avx2Spaces(__m256i text) {
+    const __m256i spaceByLow =
+        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                         0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaceByLow, _mm256_and_si256(text, nibble)), text);
+}
+
 // Decodes text made only of the alphabet, stopping at the first block that holds anything else.
 // The 32-byte store writes 8 bytes past the 24 it means, which the room check allows for.
 [[gnu::target("avx2")]] void runAvx2Direct(Cursor& c) {
@@ -229,6 +242,176 @@ constexpr std::array<std::uint64_t, 256> makeCompactions() {
 
 constexpr std::array<std::uint64_t, 256> kCompactions = makeCompactions();
 
+// The shape of wrapped text: lines of `width` characters, a multiple of 4 and at least 32,
+// each followed by `step - width` bytes of white space that equal `end` where `endMask` has bits.
+struct LineShape {
+    std::size_t width;
+    std::size_t step;
+    std::size_t lineOut;
+    std::uint16_t end;
+    std::uint16_t endMask;
+};
+
+// One block of a line: checked into `bad`, decoded and stored. The 32-byte store writes 8 bytes
+// past the 24 it means.
+[[gnu::always_inline, gnu::target("avx2")]] inline void
+decodeLineBlock(const std::uint8_t* in, std::uint8_t* out, std::size_t at, __m256i& bad) {
+    __m256i values;
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    bad = _mm256_or_si256(bad, avx2Check(block, values));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at / 4 * 3), avx2Pack(values));
+}
+
+// Whether the line at `in` has only the alphabet and ends as the shape says, given the check of
+// its blocks.
+[[gnu::always_inline, gnu::target("avx2")]] inline bool
+lineFits(const LineShape& shape, const std::uint8_t* in, __m256i bad) {
+    std::uint16_t lineEnd;
+    std::memcpy(&lineEnd, in + shape.width, 2);
+    return _mm256_testz_si256(bad, bad) && (lineEnd & shape.endMask) == shape.end;
+}
+
+// Decodes up to `lines` lines of `kBlocks` whole blocks each, and with `kTail` one more block
+// that ends where the line does and overlaps the one before it, and returns how many fitted.
+// Each block is stored before the line is known to fit: what a line that does not fit leaves
+// lies past the output that counts, and is written over later. The last store of a line reaches
+// 8 bytes past its output, which the caller's room check allows for.
+template <std::size_t kBlocks, bool kTail>
+[[gnu::target("avx2")]] std::size_t decodeLines(const LineShape& shape, const std::uint8_t* in,
+                                                std::uint8_t* out, std::size_t lines) {
+    for (std::size_t line = 0; line < lines; ++line) {
+        __m256i bad = _mm256_setzero_si256();
+        [&]<std::size_t... k>(std::index_sequence<k...>) __attribute__((target("avx2"))) {
+            (decodeLineBlock(in, out, 32 * k, bad), ...);
+        }
+        (std::make_index_sequence<kBlocks>{});
+        if constexpr (kTail)
+            decodeLineBlock(in, out, shape.width - 32, bad);
+        if (!lineFits(shape, in, bad))
+            return line;
+        in += shape.step;
+        out += shape.lineOut;
+    }
+    return lines;
+}
+
+[[gnu::target("avx2")]] std::size_t decodeLinesOfAnyWidth(const LineShape& shape,
+                                                          const std::uint8_t* in, std::uint8_t* out,
+                                                          std::size_t lines) {
+    for (std::size_t line = 0; line < lines; ++line) {
+        __m256i bad = _mm256_setzero_si256();
+        for (std::size_t at = 0; at + 32 <= shape.width; at += 32)
+            decodeLineBlock(in, out, at, bad);
+        decodeLineBlock(in, out, shape.width - 32, bad);
+        if (!lineFits(shape, in, bad))
+            return line;
+        in += shape.step;
+        out += shape.lineOut;
+    }
+    return lines;
+}
+
+// Text wrapped into lines of one width, a multiple of 4 and at least 32, each ended by the
+// same one or two bytes of white space, as mail and PEM tools write it. Where the direct path
+// stopped at a line break that falls between groups, the characters before it are decoded and
+// the break skipped; the next line is measured, and then line after line of that width is
+// decoded straight from the text, the last block of each line overlapping the one before it so
+// that no block reaches into the line end. Where each line starts is known in advance, so the
+// processor can work on several lines at once. The first line that differs (another width or
+// end, a byte outside the alphabet) ends the run at its start, which is a group boundary.
+//
+// Returns true when at least one line was decoded this way; the break may have been skipped
+// even when not.
+constexpr std::size_t kMaxMeasuredWidth = 512;
+
+[[gnu::target("avx2")]] bool runAvx2Lines(Cursor& c) {
+    const std::uint8_t* in = c.in;
+    std::uint8_t* out = c.out;
+    std::size_t i = c.i;
+    std::size_t o = c.o;
+    const std::size_t inSize = c.inSize;
+    const std::size_t outCapacity = c.outCapacity;
+    if (i + 32 > inSize || o + 32 > outCapacity)
+        return false;
+
+    // The break: the first byte outside the alphabet in the block where the direct path
+    // stopped, which must be white space at a group boundary.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i values;
+    const auto alphabet = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(avx2Check(text, values), zero)));
+    if (alphabet == 0xffffffff)
+        return false;
+    const auto breakAt = static_cast<unsigned>(__builtin_ctz(~alphabet));
+    const auto spaces = static_cast<std::uint64_t>(
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(avx2Spaces(text))));
+    if (breakAt % 4 != 0 || ((spaces >> breakAt) & 1) == 0)
+        return false;
+    const auto run = static_cast<unsigned>(__builtin_ctzll(~(spaces >> breakAt)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), avx2Pack(values));
+    std::uint16_t end = 0;
+    std::memcpy(&end, in + i + breakAt, run == 1 ? 1 : 2);
+    i += breakAt + run;
+    o += breakAt / 4 * 3;
+    c.i = i;
+    c.o = o;
+    if (run > 2)
+        return false;
+
+    // The width of the next line, up to its first byte outside the alphabet.
+    std::size_t width = 0;
+    for (std::size_t k = 0;; k += 32) {
+        if (k >= kMaxMeasuredWidth || i + k + 32 > inSize)
+            return false;
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + k));
+        const auto blockAlphabet = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(avx2Check(block, values), zero)));
+        if (blockAlphabet != 0xffffffff) {
+            width = k + static_cast<std::size_t>(__builtin_ctz(~blockAlphabet));
+            break;
+        }
+    }
+    if (width < 32 || width % 4 != 0)
+        return false;
+
+    // As many lines as the text and the output have room for.
+    LineShape shape{width, width + run, width / 4 * 3, end,
+                    run == 1 ? std::uint16_t{0x00ff} : std::uint16_t{0xffff}};
+    if (i + width + 2 > inSize || o + shape.lineOut + 8 > outCapacity)
+        return false;
+    const std::size_t lines = std::min((inSize - i - width - 2) / shape.step,
+                                       (outCapacity - o - shape.lineOut - 8) / shape.lineOut) +
+                              1;
+    std::size_t decoded;
+    switch (width / 32 * 2 + (width % 32 != 0)) {
+    case 2:
+        decoded = decodeLines<1, false>(shape, in + i, out + o, lines);
+        break;
+    case 3:
+        decoded = decodeLines<1, true>(shape, in + i, out + o, lines);
+        break;
+    case 4:
+        decoded = decodeLines<2, false>(shape, in + i, out + o, lines);
+        break;
+    case 5:
+        decoded = decodeLines<2, true>(shape, in + i, out + o, lines);
+        break;
+    case 6:
+        decoded = decodeLines<3, false>(shape, in + i, out + o, lines);
+        break;
+    case 7:
+        decoded = decodeLines<3, true>(shape, in + i, out + o, lines);
+        break;
+    default:
+        decoded = decodeLinesOfAnyWidth(shape, in + i, out + o, lines);
+        break;
+    }
+    c.i = i + decoded * shape.step;
+    c.o = o + decoded * shape.lineOut;
+    return decoded > 0;
+}
+
 // Text with white space in it, as when it is wrapped into lines: blocks of 32 bytes are
 // copied into a small staging buffer with their white space squeezed out, and the staging
 // buffer is decoded by the direct path whenever it fills. Only white space is looked for here;
@@ -270,17 +453,7 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
         return rest < 4;
     };
 
-    // White space is told from every other byte by its low nibble, which picks the one
-    // white-space byte that has it (or zero, which no such byte equals).
-    const __m256i spaceByLow =
-        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
-                         0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i laneEight = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
-    auto findSpace = [&](__m256i text) __attribute__((target("avx2"), always_inline)) {
-        return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaceByLow, _mm256_and_si256(text, nibble)),
-                                 text);
-    };
 
     // Appends the block at `at`, whose white space `space` marks, to the staging buffer without
     // it.
@@ -333,8 +506,8 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
     while (i + 64 <= inSize) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
-        const __m256i spaceFirst = findSpace(first);
-        const __m256i spaceSecond = findSpace(second);
+        const __m256i spaceFirst = avx2Spaces(first);
+        const __m256i spaceSecond = avx2Spaces(second);
         const __m256i space = _mm256_or_si256(spaceFirst, spaceSecond);
         if (_mm256_testz_si256(space, space)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + staged), first);
@@ -356,7 +529,7 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
     }
     if (clean && !toDirect && i + 32 <= inSize) {
         const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        stageBlock(text, findSpace(text), i);
+        stageBlock(text, avx2Spaces(text), i);
         i += 32;
     }
     if (clean)
@@ -369,10 +542,16 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
     return clean && toDirect;
 }
 
+// Each path gives way to the next where the text stops suiting it, and takes over again where
+// the text suits it again; each only hands back after some progress, so this ends.
 [[gnu::target("avx2")]] void runAvx2(Cursor& c) {
-    do {
+    for (;;) {
         runAvx2Direct(c);
-    } while (runAvx2Filtered(c));
+        if (runAvx2Lines(c))
+            continue;
+        if (!runAvx2Filtered(c))
+            break;
+    }
 }
 
 void runScalar(Cursor& c) {

@@ -408,6 +408,76 @@ TEST(Base64, IgnoresEverythingAfterTheEndInWrappedText) {
     }
 }
 
+// Lines of one width, long enough that the vector path decodes them line by line, with one line
+// that differs: in width, in its end, or in a byte that is refused, ends the text or is more
+// white space, at each place in the line and its end. Every other line is as before, so the
+// decoder must go back to the lines after the one that differs.
+TEST(Base64, AgreesWithReferenceOnLinesWithOneThatDiffers) {
+    std::mt19937_64 random(17);
+    const std::string_view ends[] = {"\n", "\r\n", " \r\n"};
+    const std::string_view otherEnds[] = {"",    "\n", "\r\n", "\r\r", " \n",   "\n\n",
+                                          "\n ", "\t", " \r-", " \rQ", "\r\nQ", "\nQ"};
+    const char specials[] = {'=',  '-', '\0', '\x80', '\xff', '\v',
+                             '\f', ' ', '\n', '\r',   '\t',   '/'};
+    constexpr std::size_t kLines = 10;
+    constexpr std::size_t kOdd = 5;
+    for (std::size_t width :
+         {32u, 36u, 60u, 64u, 68u, 76u, 96u, 100u, 128u, 132u, 200u, 256u, 260u, 512u, 516u}) {
+        const std::string lines = randomAlphabet(random, width * kLines + 40);
+        for (std::string_view end : ends) {
+            // Builds the text with line `odd` given by `make` from its characters and its end.
+            auto withOdd = [&](std::size_t odd, auto make) {
+                std::string text;
+                for (std::size_t k = 0; k < kLines; ++k) {
+                    const std::string_view line = std::string_view(lines).substr(k * width, width);
+                    if (k == odd)
+                        text += make(line);
+                    else
+                        (text += line) += end;
+                }
+                return text;
+            };
+            for (std::size_t odd : {std::size_t{0}, std::size_t{1}, kOdd, kLines - 1}) {
+                for (int change : {-4, -1, 1, 4}) {
+                    expectAgreement(withOdd(odd, [&](std::string_view) {
+                        return std::string(lines.substr(odd * width, width + change)) +
+                               std::string(end);
+                    }));
+                }
+                for (std::string_view otherEnd : otherEnds) {
+                    expectAgreement(withOdd(
+                        odd, [&](std::string_view line) { return std::string(line) += otherEnd; }));
+                }
+                if (HasFatalFailure())
+                    return;
+            }
+            // Every place of the odd line for the usual widths; the first, middle and last ones
+            // for the others.
+            std::vector<std::size_t> places;
+            const bool everyPlace = width == 64 || width == 76 || width == 100;
+            for (std::size_t place = 0; place < width + end.size(); ++place) {
+                if (everyPlace || place < 2 || place == width / 2 || place + 2 >= width)
+                    places.push_back(place);
+            }
+            for (std::size_t place : places) {
+                for (char special : specials) {
+                    expectAgreement(withOdd(kOdd, [&](std::string_view line) {
+                        std::string odd = std::string(line) + std::string(end);
+                        odd[place] = special;
+                        return odd;
+                    }));
+                    expectAgreement(withOdd(kOdd, [&](std::string_view line) {
+                        std::string odd = std::string(line) + std::string(end);
+                        return insertedAt(odd, place, std::string(1, special));
+                    }));
+                }
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // Long texts of lines of random widths and ends, with rare '=' and refused bytes anywhere.
 TEST(Base64, AgreesWithReferenceOnRandomLines) {
     std::mt19937_64 random(16);
