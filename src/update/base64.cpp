@@ -554,9 +554,20 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
     }
 }
 
+// White space between groups, as at the end of each line of text wrapped at a multiple of 4
+// characters, is stepped over here rather than by the byte-wise reader, which would hand the
+// text back after each byte of it.
 void runScalar(Cursor& c) {
-    runEights(c);
-    runFours(c);
+    for (;;) {
+        runEights(c);
+        runFours(c);
+        std::size_t i = c.i;
+        while (i < c.inSize && kValues[c.in[i]] == kSkip)
+            ++i;
+        if (i == c.i)
+            return;
+        c.i = i;
+    }
 }
 
 void runBest(Cursor& c) {
