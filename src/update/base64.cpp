@@ -43,8 +43,9 @@ constexpr std::array<std::uint8_t, 256> makeValues() {
 constexpr std::array<std::uint8_t, 256> kValues = makeValues();
 
 // A cursor over the text and the output. The fast paths below only run at the start of a
-// 4-character group, where the accumulator holds no bits that matter, and only over bytes that
-// are all in the alphabet; each of them stops before anything else and leaves it to the
+// 4-character group, where the accumulator holds no bits that matter, decode whole groups of
+// the alphabet and step over white space, and stop at a group boundary before anything else
+// ('=', a refused byte, a group split by white space they do not handle), leaving it to the
 // byte-wise reader.
 struct Cursor {
     const std::uint8_t* in;
@@ -320,9 +321,10 @@ template <std::size_t kBlocks, bool kTail>
 // processor can work on several lines at once. The first line that differs (another width or
 // end, a byte outside the alphabet) ends the run at its start, which is a group boundary.
 //
-// Returns true when at least one line was decoded this way; the break may have been skipped
-// even when not.
-constexpr std::size_t kMaxMeasuredWidth = 512;
+// Returns true when the direct path should go on: after lines were decoded this way, or when the
+// next line is too long for its breaks to matter. False leaves the text to the white-space path;
+// the break may have been skipped all the same.
+constexpr std::size_t kMaxMeasuredWidth = 192;
 
 [[gnu::target("avx2")]] bool runAvx2Lines(Cursor& c) {
     const std::uint8_t* in = c.in;
@@ -362,7 +364,9 @@ constexpr std::size_t kMaxMeasuredWidth = 512;
     // The width of the next line, up to its first byte outside the alphabet.
     std::size_t width = 0;
     for (std::size_t k = 0;; k += 32) {
-        if (k >= kMaxMeasuredWidth || i + k + 32 > inSize)
+        if (k >= kMaxMeasuredWidth)
+            return true;
+        if (i + k + 32 > inSize)
             return false;
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + k));
         const auto blockAlphabet = static_cast<std::uint32_t>(
@@ -502,7 +506,7 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
 
     // Two blocks at a time, as on the direct path, so that a pair without white space costs
     // one test.
-    bool clean = true;
+    bool accepted = true;
     while (i + 64 <= inSize) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
@@ -524,22 +528,22 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
             stageBlock(second, spaceSecond, i + 32);
             i += 64;
         }
-        if (staged >= kStageFlush && !(clean = flush()))
+        if (staged >= kStageFlush && !(accepted = flush()))
             break;
     }
-    if (clean && !toDirect && i + 32 <= inSize) {
+    if (accepted && !toDirect && i + 32 <= inSize) {
         const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         stageBlock(text, avx2Spaces(text), i);
         i += 32;
     }
-    if (clean)
-        clean = flush();
+    if (accepted)
+        accepted = flush();
     for (std::size_t rest = staged; rest > 0;) {
         if (kValues[in[--i]] != kSkip)
             --rest;
     }
     c.i = i;
-    return clean && toDirect;
+    return accepted && toDirect;
 }
 
 // Each path gives way to the next where the text stops suiting it, and takes over again where
