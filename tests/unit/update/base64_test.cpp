@@ -1,6 +1,7 @@
 #include "update/base64.h"
 #include "update/base64_paths.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
@@ -52,13 +53,17 @@ std::optional<std::string> referenceDecode(std::string_view text) {
 constexpr std::size_t kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0xa5;
 
-// Decodes with the chosen path twice: into a buffer of exactly the promised capacity, so that
-// valgrind or the address sanitizer catch a write past it, and into one followed by guard bytes
-// that must come back untouched, which catches the same without them. Both must agree.
+// Decodes with the chosen path twice: from a copy of the text of exactly its size into a buffer
+// of exactly the promised capacity, so that valgrind or the address sanitizer catch a read or a
+// write past either, and into one followed by guard bytes that must come back untouched, which
+// catches a write past it without them. Both must agree.
 std::optional<std::string> decodeChecked(Base64Path path, std::string_view text) {
     const std::size_t capacity = base64DecodedCapacity(text.size());
+    const auto exactText = std::make_unique_for_overwrite<char[]>(text.size());
+    std::copy(text.begin(), text.end(), exactText.get());
     const auto exact = std::make_unique<std::uint8_t[]>(capacity);
-    auto exactSize = detail::decodeBase64IntoUsing(path, text, exact.get());
+    auto exactSize = detail::decodeBase64IntoUsing(
+        path, std::string_view(exactText.get(), text.size()), exact.get());
     std::vector<std::uint8_t> buffer(capacity + kGuard, kGuardByte);
     auto size = detail::decodeBase64IntoUsing(path, text, buffer.data());
     for (std::size_t i = capacity; i < buffer.size(); ++i) {
