@@ -547,12 +547,15 @@ constexpr unsigned kCleanPairsBeforeDirect = 4;
 }
 
 // Each path gives way to the next where the text stops suiting it, and takes over again where
-// the text suits it again; each only hands back after some progress, so this ends.
-[[gnu::target("avx2")]] void runAvx2(Cursor& c) {
+// the text suits it again; each only hands back after some progress, so this ends. Tests and
+// benchmarks switch the line-by-line path off to run the squeezing path on all wrapped text.
+template <bool kByLines> [[gnu::target("avx2")]] void runAvx2(Cursor& c) {
     for (;;) {
         runAvx2Direct(c);
-        if (runAvx2Lines(c))
-            continue;
+        if constexpr (kByLines) {
+            if (runAvx2Lines(c))
+                continue;
+        }
         if (!runAvx2Filtered(c))
             break;
     }
@@ -574,8 +577,8 @@ void runScalar(Cursor& c) {
     }
 }
 
-void runBest(Cursor& c) {
-    runAvx2(c);
+template <bool kByLines> void runVector(Cursor& c) {
+    runAvx2<kByLines>(c);
     runScalar(c);
 }
 
@@ -626,7 +629,7 @@ Result<std::size_t> decodeWith(Runner runFast, std::string_view text, std::uint8
 } // namespace
 
 Result<std::size_t> decodeBase64Into(std::string_view text, std::uint8_t* out) {
-    return decodeWith(kHasAvx2 ? runBest : runScalar, text, out);
+    return decodeWith(kHasAvx2 ? runVector<true> : runScalar, text, out);
 }
 
 Result<DecodedBytes> decodeBase64(std::string_view text) {
@@ -647,8 +650,14 @@ bool base64HasVectorPath() {
 
 Result<std::size_t> decodeBase64IntoUsing(Base64Path path, std::string_view text,
                                           std::uint8_t* out) {
-    if (path == Base64Path::Scalar)
+    switch (path) {
+    case Base64Path::Scalar:
         return decodeWith(runScalar, text, out);
+    case Base64Path::Squeeze:
+        return decodeWith(kHasAvx2 ? runVector<false> : runScalar, text, out);
+    case Base64Path::Best:
+        break;
+    }
     return decodeBase64Into(text, out);
 }
 
