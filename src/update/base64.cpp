@@ -132,7 +132,8 @@ void runFours(Cursor& c) {
 // share a bit exactly when the byte is outside the alphabet, mapped to its value by an offset
 // chosen by its high nibble ('/' is told apart from '+' by a compare), and the 6-bit values are
 // packed into 24 bytes by two multiply-adds and two shuffles. The helpers build their constants
-// themselves; once inlined into a loop, the compiler keeps them in registers.
+// themselves, which costs nothing once they are inlined: the compiler loads each from read-only
+// data, out of the loop where there are registers enough.
 
 // Returns a vector that is zero exactly when all 32 bytes are in the alphabet, and their values.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i avx2Check(__m256i text,
@@ -263,6 +264,14 @@ decodeLineBlock(const std::uint8_t* in, std::uint8_t* out, std::size_t at, __m25
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at / 4 * 3), avx2Pack(values));
 }
 
+// The whole blocks of a line, written out so that each has its own offset.
+template <std::size_t... k>
+[[gnu::always_inline, gnu::target("avx2")]] inline void
+decodeLineBlocks(const std::uint8_t* in, std::uint8_t* out, __m256i& bad,
+                 std::index_sequence<k...>) {
+    (decodeLineBlock(in, out, 32 * k, bad), ...);
+}
+
 // Whether the line at `in` has only the alphabet and ends as the shape says, given the check of
 // its blocks.
 [[gnu::always_inline, gnu::target("avx2")]] inline bool
@@ -282,10 +291,7 @@ template <std::size_t kBlocks, bool kTail>
                                                 std::uint8_t* out, std::size_t lines) {
     for (std::size_t line = 0; line < lines; ++line) {
         __m256i bad = _mm256_setzero_si256();
-        [&]<std::size_t... k>(std::index_sequence<k...>) __attribute__((target("avx2"))) {
-            (decodeLineBlock(in, out, 32 * k, bad), ...);
-        }
-        (std::make_index_sequence<kBlocks>{});
+        decodeLineBlocks(in, out, bad, std::make_index_sequence<kBlocks>{});
         if constexpr (kTail)
             decodeLineBlock(in, out, shape.width - 32, bad);
         if (!lineFits(shape, in, bad))
@@ -387,6 +393,8 @@ constexpr std::size_t kMaxMeasuredWidth = 192;
     const std::size_t lines = std::min((inSize - i - width - 2) / shape.step,
                                        (outCapacity - o - shape.lineOut - 8) / shape.lineOut) +
                               1;
+    // The usual widths, up to 127, have a loop made for their number of blocks, with no loop
+    // over the blocks inside.
     std::size_t decoded;
     switch (width / 32 * 2 + (width % 32 != 0)) {
     case 2:
