@@ -1,7 +1,9 @@
 #pragma once
 
-// Lets tests and benchmarks run the decoder with its vector path switched off, so that the
-// scalar paths that other machines use are checked on this one as well.
+// Lets tests and benchmarks choose the decoder's path: with its vector path switched off, so
+// that the scalar paths that other machines use are checked on this one as well, or with the
+// vector path's line-by-line step switched off, so that wrapped text of every width also goes
+// through the step that squeezes white space out.
 
 #include "common/result.h"
 
@@ -11,7 +13,24 @@
 
 namespace velmo::update::detail {
 
-enum class Base64Path { Best, Scalar };
+// Without a vector path on the processor, Squeeze is Best, which is Scalar.
+enum class Base64Path { Best, Scalar, Squeeze };
+
+// Every path, for tests and benchmarks that run each of them.
+inline constexpr Base64Path kBase64Paths[] = {Base64Path::Best, Base64Path::Scalar,
+                                              Base64Path::Squeeze};
+
+constexpr std::string_view base64PathName(Base64Path path) {
+    switch (path) {
+    case Base64Path::Best:
+        return "best";
+    case Base64Path::Scalar:
+        return "scalar";
+    case Base64Path::Squeeze:
+        return "squeeze";
+    }
+    return "unknown";
+}
 
 // True when this processor runs the vector path.
 bool base64HasVectorPath();
