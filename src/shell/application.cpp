@@ -258,9 +258,9 @@ Builder& Builder::setup(SetupStep step) {
 
 Result<int> Builder::run(ShellConfig config) {
     // A second start asks the running copy to come to the front with SIGUSR2 (the JavaScript
-    // engine takes SIGUSR1 for its own threads). Until the running
-    // copy listens for it, the signal is held back rather than allowed to end the process; every
-    // thread started from here on inherits the block, and only the main thread lifts it.
+    // engine takes SIGUSR1 for its own threads). Until the running copy listens for it, the
+    // signal is held back rather than allowed to end the process; every thread started from here
+    // on inherits the block, and only the main thread lifts it.
     sigset_t present;
     sigemptyset(&present);
     sigaddset(&present, SIGUSR2);
