@@ -1,9 +1,11 @@
 // The update decoder against a reference that reads one byte at a time, straight from the
 // format's rules: the standard alphabet gives 0 to 63; tab, line feed, carriage return and blank
 // are skipped; the first '=' ends the text, whatever follows; any other byte is refused; bits
-// left over at the end are dropped. Every path of the decoder (the scalar one and the vector
-// one this processor has) writes into a heap buffer of exactly the documented capacity, so that
-// AddressSanitizer reports a store even one byte past it.
+// left over at the end are dropped. Every path of the decoder (kBase64Paths: the scalar one,
+// and the vector ones this processor has) and both public entry points write into a heap
+// buffer of exactly the documented capacity, so that AddressSanitizer reports a store even one
+// byte past it. libFuzzer hands the text over in a buffer of its exact size too, so a read past
+// its end is caught as well.
 
 #include "fuzz/fuzz_check.h"
 #include "update/base64.h"
@@ -20,9 +22,6 @@ namespace {
 using velmo::fuzz::printable;
 using velmo::update::base64DecodedCapacity;
 using velmo::update::detail::Base64Path;
-
-// The decoder's paths. A path added to the decoder belongs in this list.
-constexpr Base64Path kPaths[] = {Base64Path::Best, Base64Path::Scalar};
 
 int valueOf(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
@@ -85,17 +84,6 @@ void checkAgainst(const std::optional<std::string>& expected, std::string_view t
                      detail());
 }
 
-// Without a default, so that the compiler's switch warning points here when a path is added.
-std::string_view pathName(Base64Path path) {
-    switch (path) {
-    case Base64Path::Best:
-        return "best path";
-    case Base64Path::Scalar:
-        return "scalar path";
-    }
-    return "another path";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,11 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected)
         VELMO_FUZZ_CHECK(expected->size() <= capacity, "capacity too small for " + printable(text));
 
-    for (Base64Path path : kPaths) {
+    for (Base64Path path : velmo::update::detail::kBase64Paths) {
         // new[] of exactly the capacity: no slack for an overrunning store to hide in.
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);
         const auto result = velmo::update::detail::decodeBase64IntoUsing(path, text, out.get());
-        checkAgainst(expected, text, result, out.get(), pathName(path));
+        checkAgainst(expected, text, result, out.get(),
+                     velmo::update::detail::base64PathName(path));
     }
 
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);

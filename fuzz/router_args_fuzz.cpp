@@ -1,4 +1,5 @@
-// The router and its argument taking, from any JSON text and any raw bytes. Each call of one
+// The router and its argument taking, from any JSON text, any raw bytes and any decoded update
+// piece. Each call of one
 // of the six names must be answered, with valid JSON; a call whose arguments cannot be taken
 // must be rejected with the error of the first argument that failed, before any command body
 // runs; and a body that runs must get exactly the typed arguments that the body held.
@@ -6,11 +7,12 @@
 // Input: the first byte chooses the call, the rest is the body.
 //   bits 0-2  the command: 0 to 5 one of the six names; 6 and 7 the body itself as the name,
 //             which the router must decline unless it is one of the six byte for byte
-//   bit 3     the body kind: JSON text, or raw bytes as a Uint8Array argument carries them
-//   bits 4-5  the state: 0 and 1 complete, 2 without the application handle, 3 without the
+//   bits 3-4  the body kind: 0 and 3 JSON text, 1 raw bytes as a Uint8Array argument carries
+//             them, 2 an update piece that the page API decoded already
+//   bits 5-6  the state: 0 and 1 complete, 2 without the application handle, 3 without the
 //             download slot
-//   bit 6     whether the command bodies fail, with the body's bytes as their error text
-//   bit 7     the answer of tts_available
+//   bit 7     the command bodies fail, with the body's bytes as their error text, and
+//             tts_available answers false
 // The command bodies answer with the body's bytes too (as a path, or as an error text), so
 // that the answers carry arbitrary bytes and must still be JSON.
 
@@ -25,6 +27,7 @@
 #include <bit>
 #include <cstring>
 #include <simdjson.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ using velmo::BytesBody;
 using velmo::CallBody;
 using velmo::JsonBody;
 using velmo::PageCall;
+using velmo::PieceBody;
 using velmo::Result;
 using velmo::fuzz::printable;
 using velmo::update::DownloadSlot;
@@ -91,6 +95,16 @@ public:
         if (failing)
             return velmo::fail(std::string(echo));
         return kReceived;
+    }
+    Result<std::uint64_t> updateChunkDecoded(const PageCall&, velmo::AppHandle& app,
+                                             DownloadSlot& slot,
+                                             std::span<const unsigned char> piece) override {
+        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
+        calls.push_back("velmo_update_chunk decoded " +
+                        std::string(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        if (failing)
+            return velmo::fail(std::string(echo));
+        return kReceived + piece.size();
     }
     Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
                                       DownloadSlot& slot) override {
@@ -169,6 +183,13 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
     if (!hasSlot)
         return rejected(unregisteredStateText(command, "slot"));
     if (command == names::kUpdateChunk) {
+        // A decoded piece is the data itself; only the chunk command takes one.
+        if (const auto* piece = std::get_if<PieceBody>(&body))
+            return ran("velmo_update_chunk decoded " +
+                           std::string(reinterpret_cast<const char*>(piece->bytes.data()),
+                                       piece->bytes.size()),
+                       commands,
+                       velmo::json::number(RecordingCommands::kReceived + piece->bytes.size()));
         auto data = args.requiredString("data");
         if (!data)
             return rejected(data.error());
@@ -181,7 +202,8 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
 // The argument rules read straight from JSON that the reader accepts as it is: a required
 // string must be a string; an optional string may be absent, null or a string; the rate may be
 // absent, null or any number; the total may be absent, null or a whole number from 0 to
-// 2^64 - 1. A body that is not an object holds no keys; raw bytes hold no value for any key.
+// 2^64 - 1. A body that is not an object holds no keys; raw bytes hold no value for any key,
+// and neither does a decoded piece, except that it is the chunk command's data.
 // Returns whether every key that `command` reads can be taken, or nothing when the body needs
 // the reader's repairs and so is left to the check above.
 enum class KeyKind { RequiredString, OptionalString, Rate, Total };
@@ -209,6 +231,8 @@ std::optional<bool> plainArgumentsTaken(std::string_view command, const CallBody
     const std::vector<KeyRule> keys = keysOf(command);
     if (keys.empty())
         return true;
+    if (std::holds_alternative<PieceBody>(body))
+        return command == velmo::names::kUpdateChunk;
     const auto* json = std::get_if<JsonBody>(&body);
     if (!json)
         return false;
@@ -263,9 +287,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned commandIndex = choice & 7;
     const std::string_view command =
         commandIndex < 6 ? velmo::names::kNativeCommands[commandIndex] : rest;
-    const CallBody body =
-        (choice & 8) ? CallBody(BytesBody{{data + 1, size - 1}}) : CallBody(JsonBody{rest});
-    const unsigned stateKind = (choice >> 4) & 3;
+    const std::span<const unsigned char> bytes(data + 1, size - 1);
+    const unsigned bodyKind = (choice >> 3) & 3;
+    const CallBody body = bodyKind == 1   ? CallBody(BytesBody{bytes})
+                          : bodyKind == 2 ? CallBody(PieceBody{bytes})
+                                          : CallBody(JsonBody{rest});
+    const unsigned stateKind = (choice >> 5) & 3;
     const bool hasApp = stateKind != 2;
     const bool hasSlot = stateKind != 3;
 
@@ -278,16 +305,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RecordingCommands commands;
     commands.echo = rest;
-    commands.failing = (choice & 0x40) != 0;
-    commands.available = (choice & 0x80) != 0;
+    commands.failing = (choice & 0x80) != 0;
+    commands.available = !commands.failing;
     commands.expectedSlot = slot.get();
     commands.expectedApp = app.get();
 
     const Router router(commands);
     const std::optional<Answer> answer = router.route(PageCall{command, body, app, state});
     const auto seen = [&] {
-        std::string text = "command " + printable(command) + ((choice & 8) ? " bytes " : " json ") +
-                           printable(rest) + " state " + std::to_string(stateKind) + " ran";
+        static constexpr const char* kKinds[] = {" json ", " bytes ", " piece ", " json "};
+        std::string text = "command " + printable(command) + kKinds[bodyKind] + printable(rest) +
+                           " state " + std::to_string(stateKind) + " ran";
         for (const std::string& call : commands.calls)
             text += " [" + printable(call) + "]";
         if (answer)

@@ -53,8 +53,8 @@ bool panelRule(const Url& url) {
 
 // The wildcard in "*." may match nothing, so the host ".velmo.example" (an empty label in front)
 // matches too: the URL Pattern Standard says so, and WebKitGTK's own URLPattern agrees (see
-// tests/data/url_pattern_corpus.tsv). No resolver can look such a name up. The service domain's
-// own name, with no dot in front, never matches.
+// tests/data/url_pattern_corpus.tsv). glibc refuses to resolve such a name, so no page comes
+// from it. The service domain's own name, with no dot in front, never matches.
 bool serviceRule(const Url& url) {
     const std::string suffix = "." + std::string(kServiceDomain);
     return onDefaultHttpsPort(url) && url.hostname().ends_with(suffix);
