@@ -1,0 +1,352 @@
+// The router and its argument taking, from any JSON text, any raw bytes and any decoded update
+// piece. Each call of one
+// of the six names must be answered, with valid JSON; a call whose arguments cannot be taken
+// must be rejected with the error of the first argument that failed, before any command body
+// runs; and a body that runs must get exactly the typed arguments that the body held.
+//
+// Input: the first byte chooses the call, the rest is the body.
+//   bits 0-2  the command: 0 to 5 one of the six names; 6 and 7 the body itself as the name,
+//             which the router must decline unless it is one of the six byte for byte
+//   bits 3-4  the body kind: 0 and 3 JSON text, 1 raw bytes as a Uint8Array argument carries
+//             them, 2 an update piece that the page API decoded already
+//   bits 5-6  the state: 0 and 1 complete, 2 without the application handle, 3 without the
+//             download slot
+//   bit 7     the command bodies fail, with the body's bytes as their error text, and
+//             tts_available answers false
+// The command bodies answer with the body's bytes too (as a path, or as an error text), so
+// that the answers carry arbitrary bytes and must still be JSON.
+
+#include "common/json_writer.h"
+#include "common/names.h"
+#include "common/page_call.h"
+#include "fuzz/fuzz_check.h"
+#include "router/args.h"
+#include "router/router.h"
+#include "update/download_slot.h"
+
+#include <bit>
+#include <cstring>
+#include <simdjson.h>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace velmo::router;
+using velmo::Answer;
+using velmo::BytesBody;
+using velmo::CallBody;
+using velmo::JsonBody;
+using velmo::PageCall;
+using velmo::PieceBody;
+using velmo::Result;
+using velmo::fuzz::printable;
+using velmo::update::DownloadSlot;
+
+class NullApp : public velmo::AppHandle {
+public:
+    bool emit(std::string_view, std::string) override { return true; }
+    void requestExit(int, std::chrono::milliseconds) override {}
+};
+
+std::string rateText(float rate) {
+    return std::to_string(std::bit_cast<std::uint32_t>(rate));
+}
+
+// Each body that runs, with the typed arguments it received, and the answers it was told to
+// give.
+class RecordingCommands : public Commands {
+public:
+    std::vector<std::string> calls;
+    std::string_view echo;
+    bool failing = false;
+    bool available = false;
+    const DownloadSlot* expectedSlot = nullptr;
+    const velmo::AppHandle* expectedApp = nullptr;
+    bool wrongState = false;
+
+    static constexpr std::uint64_t kReceived = 4096;
+
+    bool ttsAvailable(const PageCall&) override {
+        calls.push_back("tts_available");
+        return available;
+    }
+    Result<velmo::Ok> ttsSpeak(const PageCall&, std::string_view text,
+                               std::optional<std::string_view> lang, float rate) override {
+        calls.push_back("tts_speak " + std::string(text) + '|' +
+                        (lang ? "=" + std::string(*lang) : "<none>") + '|' + rateText(rate));
+        if (failing)
+            return velmo::fail(std::string(echo));
+        return velmo::Ok{};
+    }
+    void ttsStop(const PageCall&) override { calls.push_back("tts_stop"); }
+    Result<std::string> updateBegin(const PageCall&, DownloadSlot& slot, std::string_view filename,
+                                    std::uint64_t total) override {
+        wrongState = wrongState || &slot != expectedSlot;
+        calls.push_back("velmo_update_begin " + std::string(filename) + '|' +
+                        std::to_string(total));
+        return answer();
+    }
+    Result<std::uint64_t> updateChunk(const PageCall&, velmo::AppHandle& app, DownloadSlot& slot,
+                                      std::string_view data) override {
+        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
+        calls.push_back("velmo_update_chunk " + std::string(data));
+        if (failing)
+            return velmo::fail(std::string(echo));
+        return kReceived;
+    }
+    Result<std::uint64_t> updateChunkDecoded(const PageCall&, velmo::AppHandle& app,
+                                             DownloadSlot& slot,
+                                             std::span<const unsigned char> piece) override {
+        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
+        calls.push_back("velmo_update_chunk decoded " +
+                        std::string(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        if (failing)
+            return velmo::fail(std::string(echo));
+        return kReceived + piece.size();
+    }
+    Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
+                                      DownloadSlot& slot) override {
+        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
+        calls.push_back("velmo_update_install");
+        return answer();
+    }
+
+private:
+    Result<std::string> answer() const {
+        if (failing)
+            return velmo::fail(std::string(echo));
+        return std::string(echo);
+    }
+};
+
+// What the router must do with one call: the one body that runs (none when an argument or the
+// state fails) and the answer.
+struct Expected {
+    std::optional<std::string> call;
+    bool resolved = false;
+    std::string json;
+};
+
+Expected rejected(std::string_view text) {
+    return Expected{std::nullopt, false, velmo::json::string(text)};
+}
+
+// The command's outcome once its arguments are taken: the body runs and answers as the
+// recording commands were told to.
+Expected ran(std::string call, const RecordingCommands& commands, std::string resolvedJson) {
+    if (commands.failing)
+        return Expected{std::move(call), false, velmo::json::string(commands.echo)};
+    return Expected{std::move(call), true, std::move(resolvedJson)};
+}
+
+// Takes the arguments in the command table's order through the argument reader itself, so
+// that the router's wiring (order, first failure wins, nothing runs after it) is what is
+// checked here; the reader's own rules are checked against plain JSON below.
+Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp, bool hasSlot,
+                     const RecordingCommands& commands) {
+    namespace names = velmo::names;
+    Args args(command, body);
+    if (command == names::kTtsAvailable)
+        return Expected{"tts_available", true, velmo::json::boolean(commands.available)};
+    if (command == names::kTtsStop)
+        return Expected{"tts_stop", true, velmo::json::null()};
+    if (command == names::kTtsSpeak) {
+        auto text = args.requiredString("text");
+        if (!text)
+            return rejected(text.error());
+        auto lang = args.optionalString("lang");
+        if (!lang)
+            return rejected(lang.error());
+        auto rate = args.rate("rate");
+        if (!rate)
+            return rejected(rate.error());
+        return ran("tts_speak " + std::string(*text) + '|' +
+                       (*lang ? "=" + std::string(**lang) : "<none>") + '|' + rateText(*rate),
+                   commands, velmo::json::null());
+    }
+    if (command == names::kUpdateBegin) {
+        if (!hasSlot)
+            return rejected(unregisteredStateText(command, "slot"));
+        auto filename = args.requiredString("filename");
+        if (!filename)
+            return rejected(filename.error());
+        auto total = args.total("total");
+        if (!total)
+            return rejected(total.error());
+        return ran("velmo_update_begin " + std::string(*filename) + '|' + std::to_string(*total),
+                   commands, velmo::json::string(commands.echo));
+    }
+    if (!hasApp)
+        return rejected(missingAppHandleText(command));
+    if (!hasSlot)
+        return rejected(unregisteredStateText(command, "slot"));
+    if (command == names::kUpdateChunk) {
+        // A decoded piece is the data itself; only the chunk command takes one.
+        if (const auto* piece = std::get_if<PieceBody>(&body))
+            return ran("velmo_update_chunk decoded " +
+                           std::string(reinterpret_cast<const char*>(piece->bytes.data()),
+                                       piece->bytes.size()),
+                       commands,
+                       velmo::json::number(RecordingCommands::kReceived + piece->bytes.size()));
+        auto data = args.requiredString("data");
+        if (!data)
+            return rejected(data.error());
+        return ran("velmo_update_chunk " + std::string(*data), commands,
+                   velmo::json::number(RecordingCommands::kReceived));
+    }
+    return ran("velmo_update_install", commands, velmo::json::string(commands.echo));
+}
+
+// The argument rules read straight from JSON that the reader accepts as it is: a required
+// string must be a string; an optional string may be absent, null or a string; the rate may be
+// absent, null or any number; the total may be absent, null or a whole number from 0 to
+// 2^64 - 1. A body that is not an object holds no keys; raw bytes hold no value for any key,
+// and neither does a decoded piece, except that it is the chunk command's data.
+// Returns whether every key that `command` reads can be taken, or nothing when the body needs
+// the reader's repairs and so is left to the check above.
+enum class KeyKind { RequiredString, OptionalString, Rate, Total };
+
+struct KeyRule {
+    std::string_view key;
+    KeyKind kind;
+};
+
+std::vector<KeyRule> keysOf(std::string_view command) {
+    namespace names = velmo::names;
+    if (command == names::kTtsSpeak)
+        return {{"text", KeyKind::RequiredString},
+                {"lang", KeyKind::OptionalString},
+                {"rate", KeyKind::Rate}};
+    if (command == names::kUpdateBegin)
+        return {{"filename", KeyKind::RequiredString}, {"total", KeyKind::Total}};
+    if (command == names::kUpdateChunk)
+        return {{"data", KeyKind::RequiredString}};
+    return {};
+}
+
+std::optional<bool> plainArgumentsTaken(std::string_view command, const CallBody& body) {
+    namespace dom = simdjson::dom;
+    const std::vector<KeyRule> keys = keysOf(command);
+    if (keys.empty())
+        return true;
+    if (std::holds_alternative<PieceBody>(body))
+        return command == velmo::names::kUpdateChunk;
+    const auto* json = std::get_if<JsonBody>(&body);
+    if (!json)
+        return false;
+    static dom::parser parser;
+    const simdjson::padded_string padded(json->text);
+    dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    dom::object object;
+    const bool isObject = root.get(object) == simdjson::SUCCESS;
+    for (const KeyRule& rule : keys) {
+        dom::element value;
+        const bool present = isObject && object.at_key(rule.key).get(value) == simdjson::SUCCESS;
+        const dom::element_type type = present ? value.type() : dom::element_type::NULL_VALUE;
+        const bool absentOrNull = !present || type == dom::element_type::NULL_VALUE;
+        bool taken = false;
+        switch (rule.kind) {
+        case KeyKind::RequiredString:
+            taken = present && type == dom::element_type::STRING;
+            break;
+        case KeyKind::OptionalString:
+            taken = absentOrNull || type == dom::element_type::STRING;
+            break;
+        case KeyKind::Rate:
+            taken = absentOrNull || type == dom::element_type::INT64 ||
+                    type == dom::element_type::UINT64 || type == dom::element_type::DOUBLE;
+            break;
+        case KeyKind::Total:
+            taken = absentOrNull || type == dom::element_type::UINT64 ||
+                    (type == dom::element_type::INT64 && value.get_int64().value_unsafe() >= 0);
+            break;
+        }
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
+bool isValidJson(std::string_view text) {
+    static simdjson::dom::parser parser;
+    const simdjson::padded_string padded(text);
+    return parser.parse(padded).error() == simdjson::SUCCESS;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::uint8_t choice = data[0];
+    const std::string_view rest = velmo::fuzz::asText(data + 1, size - 1);
+    const unsigned commandIndex = choice & 7;
+    const std::string_view command =
+        commandIndex < 6 ? velmo::names::kNativeCommands[commandIndex] : rest;
+    const std::span<const unsigned char> bytes(data + 1, size - 1);
+    const unsigned bodyKind = (choice >> 3) & 3;
+    const CallBody body = bodyKind == 1   ? CallBody(BytesBody{bytes})
+                          : bodyKind == 2 ? CallBody(PieceBody{bytes})
+                                          : CallBody(JsonBody{rest});
+    const unsigned stateKind = (choice >> 5) & 3;
+    const bool hasApp = stateKind != 2;
+    const bool hasSlot = stateKind != 3;
+
+    const auto slot = std::make_shared<DownloadSlot>();
+    const std::shared_ptr<velmo::AppHandle> app =
+        hasApp ? std::make_shared<NullApp>() : std::shared_ptr<velmo::AppHandle>();
+    velmo::ManagedState state;
+    if (hasSlot)
+        state.manage(slot);
+
+    RecordingCommands commands;
+    commands.echo = rest;
+    commands.failing = (choice & 0x80) != 0;
+    commands.available = !commands.failing;
+    commands.expectedSlot = slot.get();
+    commands.expectedApp = app.get();
+
+    const Router router(commands);
+    const std::optional<Answer> answer = router.route(PageCall{command, body, app, state});
+    const auto seen = [&] {
+        static constexpr const char* kKinds[] = {" json ", " bytes ", " piece ", " json "};
+        std::string text = "command " + printable(command) + kKinds[bodyKind] + printable(rest) +
+                           " state " + std::to_string(stateKind) + " ran";
+        for (const std::string& call : commands.calls)
+            text += " [" + printable(call) + "]";
+        if (answer)
+            text += (answer->resolved ? " resolved " : " rejected ") + printable(answer->json);
+        return text;
+    };
+
+    if (!Router::handles(command)) {
+        VELMO_FUZZ_CHECK(!answer && commands.calls.empty(), "declined name answered: " + seen());
+        return 0;
+    }
+    VELMO_FUZZ_CHECK(answer.has_value(), "no answer: " + seen());
+    VELMO_FUZZ_CHECK(isValidJson(answer->json), "answer is not JSON: " + seen());
+    VELMO_FUZZ_CHECK(commands.calls.size() <= 1 && !commands.wrongState,
+                     "a body ran twice or with foreign state: " + seen());
+
+    const Expected expected = expectedFor(command, body, hasApp, hasSlot, commands);
+    VELMO_FUZZ_CHECK(commands.calls.size() == (expected.call ? 1u : 0u) &&
+                         (!expected.call || commands.calls.front() == *expected.call),
+                     "bodies that ran: " + seen() + ", expected " +
+                         printable(expected.call.value_or("nothing")));
+    VELMO_FUZZ_CHECK(answer->resolved == expected.resolved && answer->json == expected.json,
+                     "answer: " + seen() + ", expected " + printable(expected.json));
+
+    // The reader against the plain rules, where they apply: with the state in place, the body
+    // runs exactly when every argument can be taken.
+    if (hasApp && hasSlot) {
+        if (const auto taken = plainArgumentsTaken(command, body))
+            VELMO_FUZZ_CHECK(*taken == !commands.calls.empty(),
+                             "argument rules: " + seen() +
+                                 (*taken ? ", arguments were valid" : ", arguments were not"));
+    }
+    return 0;
+}
