@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import socketserver
 import ssl
@@ -28,6 +29,14 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 BUILD = os.environ.get("VELMO_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+# Set by a sanitizer build: its shared runtime, which WebKit's own processes need preloaded to
+# load the instrumented page API extension. The harness itself never runs with it.
+SANITIZER_RUNTIME = os.environ.get("VELMO_SANITIZER_RUNTIME")
+# WebKit's own processes, which the program starts and nobody waits for.
+WEBKIT_PROCESS = re.compile(r"/webkit2gtk-[0-9.]+/WebKit\w+Process$")
+# What marks a sanitizer's report in a process's error output.
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING|SUMMARY): \w*Sanitizer|Sanitizer has encountered"
+                              r"|: runtime error: |Sanitizer:DEADLYSIGNAL")
 
 SERVICE_DOMAIN = "velmo.test"
 PANEL_HOST = "panel.velmo.test"
@@ -329,7 +338,10 @@ class Shell:
         })
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.update(extra_env or {})
+        if SANITIZER_RUNTIME:
+            env["LD_PRELOAD"] = SANITIZER_RUNTIME
         self.env = env
+        self._checked = False
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([program or binary(name)], env=env, stdin=subprocess.DEVNULL,
@@ -406,12 +418,51 @@ class Shell:
 
     def wait(self, timeout=20):
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
         finally:
             self._stderr.close()
+        self._check_sanitizer_reports()
+        return status
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         self._stderr.close()
+        self._check_sanitizer_reports()
+
+    def _webkit_processes(self):
+        """WebKit's processes of this run that still run: its web and network processes and
+        the sandbox around them. They inherit the program's environment, which names this
+        run's log directory."""
+        marker = ("VELMO_TEST_LOG_DIR=" + self.logs).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+                if not (WEBKIT_PROCESS.search(exe) or os.path.basename(exe) == "bwrap"):
+                    continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def _check_sanitizer_reports(self, timeout=60):
+        """In a sanitizer build, fails when the program or any process it started reported an
+        error. The web processes write their reports to the same error output; nobody waits for
+        them, so they are given the time to end (and to report) after the program has ended.
+        Other processes, such as an installer that outlives the shell, are not waited for."""
+        if not SANITIZER_RUNTIME or self._checked:
+            return
+        self._checked = True
+        deadline = time.monotonic() + timeout
+        while self._webkit_processes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.stderr()
+        if SANITIZER_REPORT.search(text):
+            raise AssertionError("a sanitizer reported an error in the shell or a process it "
+                                 "started:\n" + text)
