@@ -7,7 +7,8 @@
 # by the window-test harness (VELMO_SANITIZER_RUNTIME in the tests' environment).
 #
 # Sets VELMO_TEST_ENVIRONMENT, the environment that every test of the build runs with (empty
-# without VELMO_SANITIZE), and velmo_test_environment(<test-list-variable>) for discovered tests.
+# without VELMO_SANITIZE), velmo_test_environment(<test-list-variable>) for discovered tests, and
+# velmo_sanitizer_static_runtime(<target>) for fuzz targets.
 option(VELMO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang only)" OFF)
 
 set(VELMO_TEST_ENVIRONMENT "")
@@ -79,6 +80,16 @@ if(VELMO_SANITIZE)
     set(VELMO_SANITIZER_SHELL_LEAK_OPTIONS
         "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=12")
 endif()
+
+# For a program that never shares a process with WebKit's and brings a sanitizer runtime part
+# of its own, a libFuzzer target: the static runtime. With the shared one, libFuzzer's link puts
+# the C++ library before the runtime, which then refuses to start ("ASan runtime does not come
+# first in initial library list"); measured with a libFuzzer target of clang 14.
+function(velmo_sanitizer_static_runtime target)
+    if(VELMO_SANITIZE)
+        target_link_options(${target} PRIVATE -static-libsan)
+    endif()
+endfunction()
 
 # Gives the tests that gtest_discover_tests lists in <test_list> (its TEST_LIST) the test
 # environment. Its PROPERTIES option cannot carry a list such as this environment, so the

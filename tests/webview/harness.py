@@ -25,6 +25,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
@@ -340,6 +341,9 @@ class Shell:
         env.update(extra_env or {})
         if SANITIZER_RUNTIME:
             env["LD_PRELOAD"] = SANITIZER_RUNTIME
+            # Marks the processes of this run, which runs of the same home share nothing else
+            # to be told apart by.
+            env["VELMO_TEST_RUN"] = uuid.uuid4().hex
         self.env = env
         self._checked = False
         self.stderr_path = os.path.join(self.home, "stderr.txt")
@@ -433,9 +437,9 @@ class Shell:
 
     def _webkit_processes(self):
         """WebKit's processes of this run that still run: its web and network processes and
-        the sandbox around them. They inherit the program's environment, which names this
-        run's log directory."""
-        marker = ("VELMO_TEST_LOG_DIR=" + self.logs).encode()
+        the sandbox around them. They inherit the program's environment, with this run's
+        mark."""
+        marker = ("VELMO_TEST_RUN=" + self.env["VELMO_TEST_RUN"]).encode()
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
