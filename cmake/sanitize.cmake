@@ -60,8 +60,15 @@ if(VELMO_SANITIZE)
     # behaviour are still reported from every process that has the runtime, the extension's
     # included. Leaks that LeakSanitizer reports inside the system libraries are named in
     # lsan.supp.
+    #
+    # Those other programs also leave the frames of a report unnamed: the symbolizer that a
+    # web process starts for its report inherits the preloaded runtime and, after the web
+    # process has ended, now and then hangs for good in its own exit (seen: waiting for
+    # glibc's locale lock in freelocale, called by a library destructor, ~70 MB each left
+    # behind). The window-test harness names the frames of the project's modules in such a
+    # report itself.
     set(VELMO_TEST_ENVIRONMENT
-        "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:check_initialization_order=1:include_if_exists=${VELMO_SANITIZER_OPTIONS_DIR}/%b.options"
+        "ASAN_OPTIONS=detect_leaks=0:symbolize=0:halt_on_error=1:abort_on_error=1:check_initialization_order=1:include_if_exists=${VELMO_SANITIZER_OPTIONS_DIR}/%b.options"
         "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
         "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1"
         "ASAN_SYMBOLIZER_PATH=${VELMO_SYMBOLIZER}"
@@ -69,16 +76,16 @@ if(VELMO_SANITIZE)
         # leaked GObject from the leak checker; with plain malloc each object is its own block.
         "G_SLICE=always-malloc"
         "VELMO_SANITIZER_RUNTIME=${VELMO_SANITIZER_RUNTIME}")
-    # The leak checker's settings for the build's own programs. The shell's programs unwind
-    # allocation stacks in full, because the system libraries keep no frame pointers and the
-    # fast unwinder would lose the frames below them, and keep only the innermost frames, so
-    # that a library named in lsan.supp is one inside which the allocation was made, never one
-    # further down the call chain: every page call, for one, runs under WebKit's run loop.
-    # The other programs (the unit tests) have frame pointers all through and keep the fast,
-    # full-depth default.
-    set(VELMO_SANITIZER_LEAK_OPTIONS "detect_leaks=1")
+    # The leak checker's and the symbolizer's settings for the build's own programs. The
+    # shell's programs unwind allocation stacks in full, because the system libraries keep no
+    # frame pointers and the fast unwinder would lose the frames below them, and keep only the
+    # innermost frames, so that a library named in lsan.supp is one inside which the allocation
+    # was made, never one further down the call chain: every page call, for one, runs under
+    # WebKit's run loop. The other programs (the unit tests) have frame pointers all through
+    # and keep the fast, full-depth default.
+    set(VELMO_SANITIZER_LEAK_OPTIONS "detect_leaks=1:symbolize=1")
     set(VELMO_SANITIZER_SHELL_LEAK_OPTIONS
-        "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=12")
+        "detect_leaks=1:symbolize=1:fast_unwind_on_malloc=0:malloc_context_size=12")
 endif()
 
 # For a program that never shares a process with WebKit's and brings a sanitizer runtime part
@@ -101,7 +108,8 @@ function(velmo_test_environment test_list)
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_environment.cmake")
     file(WRITE "${script}"
          "if(${test_list})\n"
-         "  set_tests_properties(\${${test_list}} PROPERTIES ENVIRONMENT [==[${VELMO_TEST_ENVIRONMENT}]==])\n"
+         "  set_tests_properties(\${${test_list}}\n"
+         "                       PROPERTIES ENVIRONMENT [==[${VELMO_TEST_ENVIRONMENT}]==])\n"
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -301,6 +301,35 @@ class Display:
                 p.kill()
 
 
+# An unnamed frame of a sanitizer's report: "#3 0x7f... (/path/module.so+0x5ea1)".
+UNNAMED_FRAME = re.compile(r"^(\s*#\d+ 0x[0-9a-f]+) +\((/[^()+ ]+)\+(0x[0-9a-f]+)\)")
+
+
+def symbolized(report):
+    """The report with the frames in the build's own modules named. WebKit's processes leave
+    their frames unnamed (see cmake/sanitize.cmake); the symbolizer runs here instead, without
+    the preloaded runtime."""
+    symbolizer = os.environ.get("ASAN_SYMBOLIZER_PATH")
+    build = os.path.realpath(BUILD) + os.sep
+    lines = report.split("\n")
+    wanted = [(i, m) for i, m in ((i, UNNAMED_FRAME.match(l)) for i, l in enumerate(lines))
+              if m and os.path.realpath(m.group(2)).startswith(build)]
+    if not symbolizer or not wanted:
+        return report
+    queries = "".join("%s %s\n" % (m.group(2), m.group(3)) for _, m in wanted)
+    out = subprocess.run([symbolizer, "--demangle", "--inlines"], input=queries,
+                         capture_output=True, text=True).stdout
+    answers = out.split("\n\n")
+    for (i, m), answer in zip(wanted, answers):
+        # Each answer is a function and its place per inlined frame, innermost first.
+        parts = answer.strip("\n").split("\n")
+        named = ["%s in %s %s" % (m.group(1), fn, place) for fn, place in zip(parts[::2],
+                                                                               parts[1::2])]
+        if named:
+            lines[i] = "\n".join(named) + lines[i][len(m.group(1)):]
+    return "\n".join(lines)
+
+
 RECORDER = """#!/bin/sh
 # Records each start: its arguments one per line, then an end marker.
 { for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
@@ -469,4 +498,4 @@ class Shell:
         text = self.stderr()
         if SANITIZER_REPORT.search(text):
             raise AssertionError("a sanitizer reported an error in the shell or a process it "
-                                 "started:\n" + text)
+                                 "started:\n" + symbolized(text))
