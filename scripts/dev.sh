@@ -4,7 +4,9 @@
 #   scripts/dev.sh run      install what is missing, build the program alone, start it: the demo
 #                           build when no real panel host is set, otherwise the product for
 #                           VELMO_PANEL_HOST (and VELMO_SERVICE_DOMAIN)
-#   scripts/dev.sh test     install what is missing, build, build the package, run every test
+#   scripts/dev.sh test     install what is missing, build, build the package, run every test;
+#                           then build again with clang's address and undefined-behaviour
+#                           sanitizers (build-asan) and run every test there too
 #   scripts/dev.sh package  install what is missing, build the .deb, print its path last
 #   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
 #                           stores it in bench/RESULTS.md, --quick takes fewer runs)
@@ -29,6 +31,11 @@ package_packages=(dpkg-dev file)
 # package needs its dependency xdg-utils on the machine to be installed there.
 test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
                util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils)
+# The sanitizer lane: clang, its sanitizer runtimes, and the symbolizer that names the frames
+# of a report.
+sanitize_packages=(clang libclang-rt-dev llvm)
+# The sanitizer lane's build settings. Other clang-only parts of the test build join it here.
+sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
 
 install_missing() {
     local missing=()
@@ -106,6 +113,15 @@ build_package() {
     echo "$deb"
 }
 
+# The sanitizer lane's build: everything that the test build has but the benchmarks, built by
+# clang with the sanitizers.
+configure_and_build_sanitized() {
+    local build=$root/build-asan
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_INSTALL_PREFIX="$build/install" "${sanitize_options[@]}"
+    cmake --build "$build" -j "$jobs"
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}" "${run_packages[@]}"
@@ -124,7 +140,8 @@ run)
     exec "$build/bin/velmo-voting"
     ;;
 test)
-    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" \
+        "${sanitize_packages[@]}"
     configure_and_build
     # The package test installs the package that `package` makes; it is built here, before the
     # tests run side by side, so that its build does not compete with them. It is always the
@@ -132,6 +149,10 @@ test)
     deb=$(VELMO_PANEL_HOST='' VELMO_SERVICE_DOMAIN='' build_package | tee /dev/stderr | tail -n 1)
     # Each real-window test makes its own display and network, so they can run side by side.
     VELMO_DEB=$deb ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+    # The same tests again, every one of them, in a build where memory errors, leaks and
+    # undefined behaviour in the project's code end the test that meets them.
+    configure_and_build_sanitized
+    VELMO_DEB=$deb ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
     ;;
 package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"

@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import socketserver
 import ssl
@@ -24,10 +25,19 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 BUILD = os.environ.get("VELMO_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+# Set by a sanitizer build: its shared runtime, which WebKit's own processes need preloaded to
+# load the instrumented page API extension. The harness itself never runs with it.
+SANITIZER_RUNTIME = os.environ.get("VELMO_SANITIZER_RUNTIME")
+# WebKit's own processes, which the program starts and nobody waits for.
+WEBKIT_PROCESS = re.compile(r"/webkit2gtk-[0-9.]+/WebKit\w+Process$")
+# What marks a sanitizer's report in a process's error output.
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING|SUMMARY): \w*Sanitizer|Sanitizer has encountered"
+                              r"|: runtime error: |Sanitizer:DEADLYSIGNAL")
 
 SERVICE_DOMAIN = "velmo.test"
 PANEL_HOST = "panel.velmo.test"
@@ -291,6 +301,35 @@ class Display:
                 p.kill()
 
 
+# An unnamed frame of a sanitizer's report: "#3 0x7f... (/path/module.so+0x5ea1)".
+UNNAMED_FRAME = re.compile(r"^(\s*#\d+ 0x[0-9a-f]+) +\((/[^()+ ]+)\+(0x[0-9a-f]+)\)")
+
+
+def symbolized(report):
+    """The report with the frames in the build's own modules named. WebKit's processes leave
+    their frames unnamed (see cmake/sanitize.cmake); the symbolizer runs here instead, without
+    the preloaded runtime."""
+    symbolizer = os.environ.get("ASAN_SYMBOLIZER_PATH")
+    build = os.path.realpath(BUILD) + os.sep
+    lines = report.split("\n")
+    wanted = [(i, m) for i, m in ((i, UNNAMED_FRAME.match(l)) for i, l in enumerate(lines))
+              if m and os.path.realpath(m.group(2)).startswith(build)]
+    if not symbolizer or not wanted:
+        return report
+    queries = "".join("%s %s\n" % (m.group(2), m.group(3)) for _, m in wanted)
+    out = subprocess.run([symbolizer, "--demangle", "--inlines"], input=queries,
+                         capture_output=True, text=True).stdout
+    answers = out.split("\n\n")
+    for (i, m), answer in zip(wanted, answers):
+        # Each answer is a function and its place per inlined frame, innermost first.
+        parts = answer.strip("\n").split("\n")
+        named = ["%s in %s %s" % (m.group(1), fn, place) for fn, place in zip(parts[::2],
+                                                                               parts[1::2])]
+        if named:
+            lines[i] = "\n".join(named) + lines[i][len(m.group(1)):]
+    return "\n".join(lines)
+
+
 RECORDER = """#!/bin/sh
 # Records each start: its arguments one per line, then an end marker.
 { for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
@@ -329,7 +368,13 @@ class Shell:
         })
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.update(extra_env or {})
+        if SANITIZER_RUNTIME:
+            env["LD_PRELOAD"] = SANITIZER_RUNTIME
+            # Marks the processes of this run, which runs of the same home share nothing else
+            # to be told apart by.
+            env["VELMO_TEST_RUN"] = uuid.uuid4().hex
         self.env = env
+        self._checked = False
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([program or binary(name)], env=env, stdin=subprocess.DEVNULL,
@@ -406,12 +451,51 @@ class Shell:
 
     def wait(self, timeout=20):
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
         finally:
             self._stderr.close()
+        self._check_sanitizer_reports()
+        return status
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         self._stderr.close()
+        self._check_sanitizer_reports()
+
+    def _webkit_processes(self):
+        """WebKit's processes of this run that still run: its web and network processes and
+        the sandbox around them. They inherit the program's environment, with this run's
+        mark."""
+        marker = ("VELMO_TEST_RUN=" + self.env["VELMO_TEST_RUN"]).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+                if not (WEBKIT_PROCESS.search(exe) or os.path.basename(exe) == "bwrap"):
+                    continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def _check_sanitizer_reports(self, timeout=60):
+        """In a sanitizer build, fails when the program or any process it started reported an
+        error. The web processes write their reports to the same error output; nobody waits for
+        them, so they are given the time to end (and to report) after the program has ended.
+        Other processes, such as an installer that outlives the shell, are not waited for."""
+        if not SANITIZER_RUNTIME or self._checked:
+            return
+        self._checked = True
+        deadline = time.monotonic() + timeout
+        while self._webkit_processes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.stderr()
+        if SANITIZER_REPORT.search(text):
+            raise AssertionError("a sanitizer reported an error in the shell or a process it "
+                                 "started:\n" + symbolized(text))
