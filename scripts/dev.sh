@@ -6,7 +6,8 @@
 #                           VELMO_PANEL_HOST (and VELMO_SERVICE_DOMAIN)
 #   scripts/dev.sh test     install what is missing, build, build the package, run every test;
 #                           then build again with clang's address and undefined-behaviour
-#                           sanitizers (build-asan) and run every test there too
+#                           sanitizers (build-asan) and run every test there too, and give
+#                           each fuzz target a short run (build-fuzz)
 #   scripts/dev.sh package  install what is missing, build the .deb, print its path last
 #   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
 #                           stores it in bench/RESULTS.md, --quick takes fewer runs)
@@ -34,7 +35,7 @@ test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute
 # The sanitizer lane: clang, its sanitizer runtimes, and the symbolizer that names the frames
 # of a report.
 sanitize_packages=(clang libclang-rt-dev llvm)
-# The sanitizer lane's build settings. Other clang-only parts of the test build join it here.
+# The sanitizer lane's build settings.
 sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
 
 install_missing() {
@@ -122,6 +123,16 @@ configure_and_build_sanitized() {
     cmake --build "$build" -j "$jobs"
 }
 
+# The fuzz lane's build: only the libFuzzer targets and what they link, by clang, in a build of
+# their own (libFuzzer wants the static sanitizer runtime, and its coverage would slow every test
+# of the sanitizer lane).
+configure_and_build_fuzzers() {
+    local build=$root/build-fuzz
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELMO_BUILD_FUZZ=ON -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF
+    cmake --build "$build" -j "$jobs" --target velmo_fuzz
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}" "${run_packages[@]}"
@@ -153,6 +164,9 @@ test)
     # undefined behaviour in the project's code end the test that meets them.
     configure_and_build_sanitized
     VELMO_DEB=$deb ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+    # Each fuzz target for a few seconds from its seed corpus.
+    configure_and_build_fuzzers
+    ctest --test-dir "$root/build-fuzz" --output-on-failure -L fuzz -j "$jobs"
     ;;
 package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"
