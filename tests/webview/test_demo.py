@@ -50,6 +50,13 @@ window.addEventListener('load', async () => {
   }
   $('stream').click();
   await settled('update-status');
+  // The button comes back once the page has also stopped listening for progress, a step after
+  // the status line says done.
+  await new Promise((resolve) => {
+    let tries = 0;
+    const look = () => (!$('stream').disabled || ++tries > 250) ? resolve() : setTimeout(look, 20);
+    look();
+  });
   out.update = Object.assign(line('update-status'), {path: $('update-status').dataset.path,
                              progress: $('progress').value, buttonEnabled: !$('stream').disabled});
   out.percents = percents;
