@@ -11,6 +11,7 @@ None of this reaches the program under test: it is started unchanged, with its o
 settings, and sees only an ordinary machine.
 """
 
+import fcntl
 import http.server
 import json
 import os
@@ -250,16 +251,8 @@ class Display:
     """A private X display with openbox, so that maximizing and close requests behave."""
 
     def __init__(self):
-        # Two servers started at the same moment can race for one display number; the loser
-        # exits, and a second try picks the next free number.
-        for attempt in range(5):
-            number = self._start_server()
-            if number:
-                break
-            time.sleep(0.2 * (attempt + 1))
-        else:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        number = self._start_server()
+        self.name = ":%d" % number
         self.env = dict(os.environ, DISPLAY=self.name)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -271,23 +264,55 @@ class Display:
                 break
             time.sleep(0.05)
 
+    @staticmethod
+    def _in_use(number):
+        """Whether a live X server holds the display's lock file."""
+        try:
+            with open("/tmp/.X%d-lock" % number) as f:
+                os.kill(int(f.read().strip()), 0)
+            return True
+        except (OSError, ValueError):
+            return False
+
     def _start_server(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten",
-             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.endswith(b"\n"):
+        """Starts Xvfb on a display number of this module's own; the number.
+
+        Each module runs in a network namespace of its own, where every display number looks
+        free to Xvfb's own search, and the sandboxed web process reaches its display through
+        the socket file only: so the harness hands the numbers out itself. A number is this
+        module's while it holds the matching claim file's lock, which every module's harness
+        takes the same way, and while no other X server holds its lock file."""
+        for number in range(10, 1000):
+            claim = os.open("/tmp/velmo-test-display-%d.lock" % number, os.O_RDWR | os.O_CREAT,
+                            0o666)
+            try:
+                fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                os.close(claim)
+                continue
+            if self._in_use(number):
+                os.close(claim)
+                continue
+            read, write = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0",
+                 "1600x1000x24", "-nolisten", "tcp"], pass_fds=(write,),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            ready = b""
+            while not ready.endswith(b"\n"):
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                ready += chunk
+            os.close(read)
+            if ready.endswith(b"\n"):
+                self._claim = claim
+                return number
+            # Another X server, outside the harness, took the number meanwhile.
             self.xvfb.wait()
-            return None
-        return number.decode().strip()
+            os.close(claim)
+        raise RuntimeError("Xvfb did not start")
 
     def run(self, *cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
@@ -299,6 +324,7 @@ class Display:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+        os.close(self._claim)
 
 
 # An unnamed frame of a sanitizer's report: "#3 0x7f... (/path/module.so+0x5ea1)".
