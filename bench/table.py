@@ -157,20 +157,7 @@ class Contender:
             with open(spd_say, "w") as f:
                 f.write(harness.RECORDER.replace("NAME", "spd-say"))
             os.chmod(spd_say, 0o755)
-        env = dict(display.env)
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "TMPDIR": self.tmp,
-            "PATH": self.bin + ":/usr/local/bin:/usr/bin:/bin",
-            "GSETTINGS_BACKEND": "memory",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "NO_AT_BRIDGE": "1",
-            "VELMO_TEST_LOG_DIR": self.logs,
-        })
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env = harness.run_environment(display, self.home, self.tmp, self.bin, self.logs)
         env.update(extra_env or {})
         self.stdout_path = os.path.join(self.home, "stdout.txt")
         self.stderr_path = os.path.join(self.home, "stderr.txt")

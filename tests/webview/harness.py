@@ -356,6 +356,27 @@ def symbolized(report):
     return "\n".join(lines)
 
 
+def run_environment(display, home, tmp, bin_dir, logs):
+    """The environment of one run of a program on `display`: a fresh home, data, cache, config
+    and temporary directory, a search path that starts with the run's own tools, and no session
+    bus, as the tests and benchmarks run the program."""
+    env = dict(display.env)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "TMPDIR": tmp,
+        "PATH": bin_dir + ":/usr/local/bin:/usr/bin:/bin",
+        "GSETTINGS_BACKEND": "memory",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "NO_AT_BRIDGE": "1",
+        "VELMO_TEST_LOG_DIR": logs,
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
+
+
 RECORDER = """#!/bin/sh
 # Records each start: its arguments one per line, then an end marker.
 { for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
@@ -379,20 +400,7 @@ class Shell:
             with open(path, "w") as f:
                 f.write(RECORDER.replace("NAME", tool))
             os.chmod(path, 0o755)
-        env = dict(display.env)
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "TMPDIR": self.tmp,
-            "PATH": self.bin + ":/usr/local/bin:/usr/bin:/bin",
-            "GSETTINGS_BACKEND": "memory",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "NO_AT_BRIDGE": "1",
-            "VELMO_TEST_LOG_DIR": self.logs,
-        })
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env = run_environment(display, self.home, self.tmp, self.bin, self.logs)
         env.update(extra_env or {})
         if SANITIZER_RUNTIME:
             env["LD_PRELOAD"] = SANITIZER_RUNTIME
