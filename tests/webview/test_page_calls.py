@@ -223,7 +223,10 @@ class Attacks(unittest.TestCase):
         shell = harness.Shell(DISPLAY)
         try:
             reports = NET.reports_until(lambda r: r.get("kind") == "landed", timeout=30)
-            time.sleep(0.5)
+            # The outside page's own count goes out as a beacon when it is hidden, which may
+            # reach the server after the panel's first report.
+            if not [r for r in reports if r.get("kind") == "attack"]:
+                reports += NET.reports_until(lambda r: r.get("kind") == "attack", timeout=10)
             attack = [r for r in reports if r.get("kind") == "attack"]
             print("attack report:", attack, file=sys.stderr)
             self.assertEqual(len(attack), 1)
