@@ -122,20 +122,9 @@ def med(values):
 
 
 def alive_in_group(pgid):
-    """Processes of the process group `pgid`, read from /proc."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                text = f.read()
-        except OSError:
-            continue
-        fields = text[text.rfind(")") + 2:].split()
-        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
-            found.append(int(name))
-    return found
+    """Processes of the process group `pgid` that have not ended."""
+    return [pid for pid, (state, _, group) in harness.processes().items()
+            if group == pgid and state != "Z"]
 
 
 class Contender:

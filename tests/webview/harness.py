@@ -356,6 +356,23 @@ def symbolized(report):
     return "\n".join(lines)
 
 
+def processes():
+    """Every process on the machine, read from /proc: pid -> (state, parent pid, group)."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold blanks; the fields after it are fixed.
+        fields = stat[stat.rindex(")") + 2:].split()
+        found[int(entry)] = (fields[0], int(fields[1]), int(fields[2]))
+    return found
+
+
 def run_environment(display, home, tmp, bin_dir, logs):
     """The environment of one run of a program on `display`: a fresh home, data, cache, config
     and temporary directory, a search path that starts with the run's own tools, and no session
@@ -438,16 +455,8 @@ class Shell:
     def descendants(self):
         """The pids of every process below the shell's."""
         children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
+        for pid, (_, ppid, _) in processes().items():
+            children.setdefault(ppid, []).append(pid)
         found, todo = [], [self.proc.pid]
         while todo:
             for child in children.get(todo.pop(), []):
