@@ -67,13 +67,13 @@ inline constexpr std::string_view kUpdateProgressEvent = "velmo://update-progres
 // and the format strings that build and read it; the static assertions below keep them together.
 namespace channel {
 
-// Page to UI: one command call (command name as bytes, captured page address, body kind, body
-// bytes). The name travels as bytes because a page may put a NUL in it, and a name cut short at
-// that NUL could pass for another command.
+// Page to UI: one command call (command name as bytes, captured page address, the calling
+// document's own origin, body kind, body bytes). The name travels as bytes because a page may
+// put a NUL in it, and a name cut short at that NUL could pass for another command.
 inline constexpr char kInvoke[] = "velmo.invoke";
-inline constexpr char kInvokeType[] = "(aysyay)";
-inline constexpr char kInvokeBuild[] = "(@aysy@ay)";
-inline constexpr char kInvokeRead[] = "(@ay&sy@ay)";
+inline constexpr char kInvokeType[] = "(ayssyay)";
+inline constexpr char kInvokeBuild[] = "(@ayssy@ay)";
+inline constexpr char kInvokeRead[] = "(@ay&s&sy@ay)";
 // Body kinds: JSON text; raw bytes that the page passed as a Uint8Array or ArrayBuffer; or the
 // `data` argument of an update piece that the page API decoded from base64 already.
 inline constexpr unsigned char kBodyJson = 'j';

@@ -3,6 +3,7 @@
 #include "common/names.h"
 #include "common/os_error.h"
 #include "common/process.h"
+#include "shell/core/memory.h"
 #include "shell/local_scheme.h"
 #include "shell/window.h"
 
@@ -12,6 +13,7 @@
 #include <glib-unix.h>
 #include <iostream>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace velmo::shell {
 
@@ -22,6 +24,12 @@ constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
 
 std::string dataDirectory(const std::string& identifier) {
     return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + identifier;
+}
+
+std::uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
 }
 
 struct ExitRequest {
@@ -78,7 +86,9 @@ gboolean ShellHandle::onExitDue(gpointer data) {
 }
 
 ShellApplication::ShellApplication(ShellConfig config, CommandHandler handler, SetupStep setup)
-    : m_config(std::move(config)), m_handler(std::move(handler)), m_setup(std::move(setup)),
+    : m_config(std::move(config)), m_identity{m_config.identifier, m_config.productName,
+                                              m_config.version},
+      m_handler(std::move(handler)), m_setup(std::move(setup)),
       m_handle(std::make_shared<ShellHandle>(this)) {}
 
 ShellApplication::~ShellApplication() {
@@ -98,7 +108,7 @@ void ShellApplication::windowClosed(Window* window) {
 
 bool ShellApplication::emit(std::string_view event, const std::string& payload) {
     for (auto& window : m_windows) {
-        if (window->listensFor(event)) {
+        if (window->deliversTo(event)) {
             window->sendEvent(event, payload);
         }
     }
@@ -116,7 +126,16 @@ void ShellApplication::buildContext() {
         std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
     auto manager = adopt(webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
-    m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // A page that allocates without end is ended by WebKit, and the window then loads the panel
+    // again as after any crash, long before the kernel would pick among the voter's programs.
+    using MemorySettings =
+        GUnique<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+    MemorySettings memory(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(
+        memory.get(), core::webProcessMemoryLimitMiB(physicalMemoryBytes()));
+    m_context = adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                     "memory-pressure-settings", memory.get(), nullptr)));
 
     // Cookies are kept only in memory unless they are given a file of their own.
     std::string cookies = dataDir + G_DIR_SEPARATOR_S + "cookies.sqlite";

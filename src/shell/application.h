@@ -65,6 +65,7 @@ public:
     Result<Window*> createWindow(WindowSettings settings) override;
 
     const ShellConfig& config() const { return m_config; }
+    const core::Identity& identity() const { return m_identity; }
     const CommandHandler& handler() const { return m_handler; }
     WebKitWebContext* context() const { return m_context.get(); }
     GtkApplication* gtk() const { return m_gtk.get(); }
@@ -88,6 +89,7 @@ private:
     bool becomeTheRunningCopy(const std::string& dataDir);
 
     ShellConfig m_config;
+    core::Identity m_identity;
     CommandHandler m_handler;
     SetupStep m_setup;
     ManagedState m_state;

@@ -6,6 +6,7 @@
 
 #include "common/page_call.h"
 #include "common/result.h"
+#include "shell/core/call_gate.h"
 
 #include <functional>
 #include <map>
@@ -17,12 +18,8 @@
 
 namespace velmo::shell {
 
-// Answers a permitted call, or returns nullopt when it does not know the command.
-using CommandHandler = std::function<std::optional<Answer>(const PageCall&)>;
-
-// Decides whether the window `label`, showing the page at `pageUrl`, may call `command`.
-using PermissionCheck =
-    std::function<bool(std::string_view command, std::string_view label, std::string_view pageUrl)>;
+using core::CommandHandler;
+using core::PermissionCheck;
 
 // What the shell takes from the application's configuration record.
 struct ShellConfig {

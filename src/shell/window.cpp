@@ -4,9 +4,8 @@
 #include "shell/application.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_scheme.h"
-#include "url/url.h"
 
-#include <algorithm>
+#include <glib.h>
 
 namespace velmo::shell {
 
@@ -16,75 +15,56 @@ namespace channel = names::channel;
 
 using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
 
-// A page that stops this many times within kStopWindow is not opened again by itself: a page
-// that crashes its web process on every load would otherwise keep the machine busy for nothing.
-constexpr std::size_t kStopsBeforeNotice = 3;
-constexpr std::chrono::seconds kStopWindow{60};
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// The pause before the next try to reach the service grows with each failed try, up to a minute.
-guint retryDelaySeconds(unsigned failedTries) {
-    return std::min<guint>(60, 2u << std::min(failedTries, 5u));
-}
-
-bool isWebAddress(std::string_view address) {
-    return address.starts_with("https://") || address.starts_with("http://");
-}
-
-// Whether a failed load means that the service could not be reached (no network, no name, no
+// Whether a failed load means that the address could not be reached (no network, no name, no
 // connection, no secure channel), rather than a load that was stopped or turned down on purpose.
-bool isUnreachable(const GError* error) {
-    if (!error) {
-        return false;
+core::LoadFailure failureOf(const GError* error) {
+    if (!error || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR ||
+        (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return core::LoadFailure::Other;
     }
-    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
-        error->domain == WEBKIT_DOWNLOAD_ERROR) {
-        return false;
-    }
-    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
-        return false;
-    }
-    return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    return core::LoadFailure::Unreachable;
 }
 
-// The origin a page call must come from: scheme, host and port of a web page, or the local
-// asset origin. Opaque origins (about:blank, data:) have no key and can never call.
-std::string originKey(std::string_view address) {
-    auto parsed = url::parse(address);
-    if (!parsed) {
-        return {};
-    }
-    if (parsed->scheme() == names::kLocalScheme) {
-        return std::string(names::kLocalScheme) + "://" + parsed->hostname();
-    }
-    std::string origin = parsed->origin();
-    return origin == "null" ? std::string() : origin;
-}
-
-Answer notPermitted(std::string_view command) {
-    return rejectWith(notPermittedText(command));
-}
-
-// The body as the message carries it. An already decoded piece belongs to one command only; any
-// other use of it is a message no page API of ours sends.
-std::optional<CallBody> bodyOf(std::string_view command, unsigned char kind,
-                               std::span<const unsigned char> bytes) {
-    switch (kind) {
-    case channel::kBodyJson:
-        return CallBody(JsonBody{{reinterpret_cast<const char*>(bytes.data()), bytes.size()}});
-    case channel::kBodyBytes:
-        return CallBody(BytesBody{bytes});
-    case channel::kBodyPiece:
-        if (command == names::kUpdateChunk)
-            return CallBody(PieceBody{bytes});
+core::ProcessEnd endOf(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return core::ProcessEnd::ByApi;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return core::ProcessEnd::ExceededMemory;
+    case WEBKIT_WEB_PROCESS_CRASHED:
         break;
     }
-    return std::nullopt;
+    return core::ProcessEnd::Crashed;
+}
+
+core::RecoveryRules recoveryRules(const ShellApplication& app, const WindowSettings& settings) {
+    const std::string panel = settings.address.kind == WindowAddress::Kind::AppRelative
+                                  ? localAddress(settings.address.value)
+                                  : settings.address.value;
+    const auto& trusted = app.config().trustedPage;
+    std::string label = settings.label;
+    return {
+        panel,
+        [&trusted, label](std::string_view address) { return trusted && trusted(label, address); },
+        [] { return g_random_double(); }};
 }
 
 } // namespace
 
+template <core::Timer kTimer> gboolean Window::onTimerDue(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->m_timers[static_cast<std::size_t>(kTimer)] = 0;
+    window->perform(window->m_recovery.timerDue(kTimer, core::Clock::now()));
+    return G_SOURCE_REMOVE;
+}
+
 Window::Window(ShellApplication& app, WindowSettings settings)
-    : m_app(app), m_settings(std::move(settings)) {
+    : m_app(app), m_settings(std::move(settings)), m_recovery(recoveryRules(app, m_settings)) {
     auto content = adopt(webkit_user_content_manager_new());
     for (const auto& script : m_settings.initScripts) {
         UserScript user(
@@ -104,6 +84,8 @@ Window::Window(ShellApplication& app, WindowSettings settings)
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
                          this),
         g_signal_connect(m_view, "permission-request", G_CALLBACK(onPermissionRequest), this),
+        g_signal_connect(m_view, "notify::is-web-process-responsive",
+                         G_CALLBACK(onResponsiveChanged), this),
     };
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -119,140 +101,206 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     if (m_settings.maximized) {
         gtk_window_maximize(GTK_WINDOW(m_window));
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    // The view fills the window; the hang notice lies over it, hidden until it is needed.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    m_hangNotice = buildHangNotice();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice);
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
 
-    m_lastAddress = m_settings.address.kind == WindowAddress::Kind::AppRelative
-                        ? localAddress(m_settings.address.value)
-                        : m_settings.address.value;
-    webkit_web_view_load_uri(m_view, m_lastAddress.c_str());
     gtk_widget_show_all(m_window);
+    gtk_widget_hide(m_hangNotice);
+    perform(m_recovery.start());
 }
 
 Window::~Window() {
-    cancelRetry();
-    if (m_view) {
-        for (gulong id : m_viewHandlers) {
-            g_signal_handler_disconnect(m_view, id);
-        }
-    }
+    stopAllTimers();
     if (m_window) {
+        detachView();
         g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);
     }
 }
 
+void Window::detachView() {
+    if (!m_view) {
+        return;
+    }
+    for (gulong id : m_viewHandlers) {
+        g_signal_handler_disconnect(m_view, id);
+    }
+    m_viewHandlers.clear();
+    // A page that spins would otherwise keep its process busy after the window is gone, until
+    // WebKit notices that nobody holds it.
+    webkit_web_view_terminate_web_process(m_view);
+    m_view = nullptr;
+}
+
 void Window::onDestroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    // GTK has destroyed the widgets; forget them before the window object goes.
-    for (gulong id : window->m_viewHandlers) {
-        g_signal_handler_disconnect(window->m_view, id);
-    }
-    window->m_viewHandlers.clear();
-    window->cancelRetry();
-    window->m_view = nullptr;
+    // GTK is destroying the widgets; forget them before the window object goes.
+    window->stopAllTimers();
+    window->detachView();
     window->m_window = nullptr;
+    window->m_hangNotice = nullptr;
+    window->m_hangReload = nullptr;
     window->m_app.windowClosed(window);
 }
 
+GtkWidget* Window::buildHangNotice() {
+    // Persian first, then English, as on the shell's other notices; "reload" is the default and
+    // has the focus, so that Enter reloads.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), "osd");
+    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
+    for (const auto& texts : {core::kHangPersian, core::kHangEnglish}) {
+        GCharPtr markup(g_markup_printf_escaped(
+            "<big><b>%.*s</b></big>\n%.*s", static_cast<int>(texts.title.size()),
+            texts.title.data(), static_cast<int>(texts.body.size()), texts.body.data()));
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_markup(GTK_LABEL(label), markup.get());
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    }
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_CENTER);
+    gtk_box_set_spacing(GTK_BOX(buttons), 12);
+    const std::string wait(core::kHangWait);
+    const std::string reload(core::kHangReload);
+    GtkWidget* waitButton = gtk_button_new_with_label(wait.c_str());
+    m_hangReload = gtk_button_new_with_label(reload.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_hangReload),
+                                GTK_STYLE_CLASS_SUGGESTED_ACTION);
+    gtk_widget_set_can_default(m_hangReload, TRUE);
+    g_signal_connect(waitButton, "clicked", G_CALLBACK(onHangWait), this);
+    g_signal_connect(m_hangReload, "clicked", G_CALLBACK(onHangReload), this);
+    gtk_container_add(GTK_CONTAINER(buttons), waitButton);
+    gtk_container_add(GTK_CONTAINER(buttons), m_hangReload);
+    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+    return box;
+}
+
+void Window::perform(const core::Actions& actions) {
+    for (const auto& step : actions) {
+        std::visit(Overloaded{
+                       [&](const core::action::Load& load) {
+                           if (m_view)
+                               webkit_web_view_load_uri(m_view, load.address.c_str());
+                       },
+                       [&](const core::action::ShowNotice& show) {
+                           // Without a base address the notice is a document of no origin: it can
+                           // call nothing.
+                           if (m_view)
+                               webkit_web_view_load_html(
+                                   m_view,
+                                   core::noticePage(show.notice, show.buttonAddress).c_str(),
+                                   nullptr);
+                       },
+                       [&](const core::action::StartTimer& start) {
+                           startTimer(start.timer, start.delay);
+                       },
+                       [&](const core::action::StopTimer& stop) { stopTimer(stop.timer); },
+                       [&](const core::action::ShowHangNotice&) {
+                           if (!m_hangNotice)
+                               return;
+                           gtk_widget_show(m_hangNotice);
+                           gtk_widget_grab_default(m_hangReload);
+                           gtk_widget_grab_focus(m_hangReload);
+                       },
+                       [&](const core::action::HideHangNotice&) {
+                           if (m_hangNotice)
+                               gtk_widget_hide(m_hangNotice);
+                       },
+                       [&](const core::action::EndWebProcess&) {
+                           if (m_view)
+                               webkit_web_view_terminate_web_process(m_view);
+                       },
+                   },
+                   step);
+    }
+}
+
+void Window::startTimer(core::Timer timer, core::milliseconds delay) {
+    stopTimer(timer);
+    GSourceFunc due = nullptr;
+    switch (timer) {
+    case core::Timer::Retry:
+        due = onTimerDue<core::Timer::Retry>;
+        break;
+    case core::Timer::NetworkSettle:
+        due = onTimerDue<core::Timer::NetworkSettle>;
+        break;
+    case core::Timer::Hang:
+        due = onTimerDue<core::Timer::Hang>;
+        break;
+    }
+    m_timers[static_cast<std::size_t>(timer)] =
+        g_timeout_add(static_cast<guint>(delay.count()), due, this);
+}
+
+void Window::stopTimer(core::Timer timer) {
+    guint& source = m_timers[static_cast<std::size_t>(timer)];
+    if (source != 0) {
+        g_source_remove(source);
+        source = 0;
+    }
+}
+
+void Window::stopAllTimers() {
+    for (auto timer : {core::Timer::Retry, core::Timer::NetworkSettle, core::Timer::Hang}) {
+        stopTimer(timer);
+    }
+}
+
 void Window::loadChanged(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_STARTED && m_notice == Notice::Stopped && !m_noticeLoading) {
-        // The user asked for the page again: it gets its full number of stops anew.
-        m_stops.clear();
+    if (event == WEBKIT_LOAD_STARTED) {
+        perform(m_recovery.loadStarted());
+        return;
     }
     if (event != WEBKIT_LOAD_COMMITTED) {
         return;
     }
     const char* uri = webkit_web_view_get_uri(m_view);
     const std::string address = uri ? uri : "";
-    if (m_noticeLoading) {
-        m_noticeLoading = false;
-    } else {
-        // A document of the panel or of any page it went to: the service answers again.
-        m_notice.reset();
-        cancelRetry();
-        m_failedTries = 0;
-        if (isWebAddress(address) || address.starts_with(names::kLocalScheme)) {
-            m_lastAddress = address;
-        }
-    }
-    m_committedOrigin = originKey(address);
-    // A new document has none of the old one's listeners.
-    m_listeners.clear();
+    perform(m_recovery.committed(address));
+    // A new document has none of the old one's listeners, and its own standing.
+    const auto& trusted = m_app.config().trustedPage;
+    m_shown.origin = core::originKey(address);
+    m_shown.trusted = !m_shown.origin.empty() && trusted && trusted(m_settings.label, address);
+    m_shown.listeners.clear();
 }
 
 gboolean Window::loadFailed(const char* uri, const GError* error) {
-    const std::string address = uri ? uri : "";
-    if (!isUnreachable(error) || !isWebAddress(address)) {
+    auto actions = m_recovery.loadFailed(uri ? uri : "", failureOf(error), core::Clock::now());
+    if (!actions) {
         return FALSE;
     }
-    // WebKit's own error page would be technical, in English, and final; the window shows its
-    // own and keeps trying. A certificate error is such a failure too and is never bypassed.
-    m_retryAddress = address;
-    if (m_notice != Notice::Unreachable) {
-        showNotice(Notice::Unreachable, address);
-    }
-    scheduleRetry();
+    perform(*actions);
     return TRUE;
 }
 
 void Window::webProcessTerminated(WebKitWebProcessTerminationReason reason) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        return;
-    }
-    // Without a new load the window would keep showing the dead page's last frame. A page that
-    // keeps stopping gets the shell's notice instead of one more try.
-    const auto now = std::chrono::steady_clock::now();
-    while (!m_stops.empty() && now - m_stops.front() > kStopWindow) {
-        m_stops.pop_front();
-    }
-    m_stops.push_back(now);
-    cancelRetry();
-    if (m_stops.size() >= kStopsBeforeNotice) {
-        showNotice(Notice::Stopped, m_lastAddress);
-        return;
-    }
-    webkit_web_view_load_uri(m_view, m_lastAddress.c_str());
+    perform(m_recovery.webProcessEnded(endOf(reason), core::Clock::now()));
 }
 
-void Window::showNotice(Notice notice, const std::string& retryAddress) {
-    m_notice = notice;
-    m_noticeLoading = true;
-    // Without a base address the notice is a document of no origin: it can call nothing.
-    webkit_web_view_load_html(m_view, noticePage(notice, retryAddress).c_str(), nullptr);
-}
-
-void Window::scheduleRetry() {
-    cancelRetry();
-    m_retrySource = g_timeout_add_seconds(retryDelaySeconds(m_failedTries), onRetryDue, this);
-    ++m_failedTries;
-}
-
-void Window::cancelRetry() {
-    if (m_retrySource != 0) {
-        g_source_remove(m_retrySource);
-        m_retrySource = 0;
+void Window::responsivenessChanged() {
+    if (m_view) {
+        perform(m_recovery.responsivenessChanged(
+            webkit_web_view_get_is_web_process_responsive(m_view)));
     }
 }
 
-gboolean Window::onRetryDue(gpointer self) {
-    auto* window = static_cast<Window*>(self);
-    window->m_retrySource = 0;
-    window->retryNow();
-    return G_SOURCE_REMOVE;
-}
-
-void Window::retryNow() {
-    if (m_view && m_notice == Notice::Unreachable) {
-        webkit_web_view_load_uri(m_view, m_retryAddress.c_str());
-    }
+void Window::hangAnswered(core::HangChoice choice) {
+    perform(m_recovery.hangAnswered(choice, core::Clock::now()));
 }
 
 void Window::networkChanged(bool available) {
-    if (available && m_notice == Notice::Unreachable) {
-        cancelRetry();
-        retryNow();
-    }
+    perform(m_recovery.networkChanged(available));
 }
 
 void Window::present() {
@@ -265,9 +313,7 @@ gboolean Window::permissionRequested(WebKitPermissionRequest* request) {
     if (!WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
         return FALSE;
     }
-    const char* uri = webkit_web_view_get_uri(m_view);
-    const auto& trusted = m_app.config().trustedPage;
-    if (trusted && trusted(m_settings.label, uri ? uri : "")) {
+    if (m_shown.trusted) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
@@ -294,45 +340,26 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kInvokeType))) {
         GVariantPtr name;
         const char* pageUrl = nullptr;
+        const char* pageOrigin = nullptr;
         guchar kind = 0;
         GVariantPtr body;
-        g_variant_get(params, channel::kInvokeRead, name.out(), &pageUrl, &kind, body.out());
+        g_variant_get(params, channel::kInvokeRead, name.out(), &pageUrl, &pageOrigin, &kind,
+                      body.out());
         gsize nameSize = 0;
         const auto* nameData =
             static_cast<const char*>(g_variant_get_fixed_array(name.get(), &nameSize, 1));
         gsize size = 0;
         const auto* data =
             static_cast<const unsigned char*>(g_variant_get_fixed_array(body.get(), &size, 1));
-        const std::string_view command(nameData, nameSize);
-        if (auto callBody = bodyOf(command, kind, {data, size})) {
-            result = answer(command, pageUrl, *callBody);
-        }
+        const core::GateServices services{m_app.config().mayCall, m_app.identity(), m_app.handler(),
+                                          m_app.state(), m_app.handle()};
+        result = core::answerCall({nameData, nameSize}, kind, {data, size}, {pageUrl, pageOrigin},
+                                  m_settings.label, m_shown, services);
     }
     auto* reply = webkit_user_message_new(
         channel::kReply, g_variant_new(channel::kReplyBuild, result.resolved, result.json.c_str()));
     webkit_user_message_send_reply(message, reply);
     return TRUE;
-}
-
-Answer Window::answer(std::string_view command, std::string_view pageUrl, const CallBody& body) {
-    // The captured address must belong to the document the main frame shows now: a call still
-    // in flight from a replaced document is dropped.
-    std::string origin = originKey(pageUrl);
-    const auto& mayCall = m_app.config().mayCall;
-    if (origin.empty() || origin != m_committedOrigin || !mayCall ||
-        !mayCall(command, m_settings.label, pageUrl)) {
-        return notPermitted(command);
-    }
-    if (auto answered = runBuiltIn(command, body, {m_app.config(), m_listeners})) {
-        return *std::move(answered);
-    }
-    if (const auto& handler = m_app.handler()) {
-        PageCall call{command, body, m_app.handle(), m_app.state()};
-        if (auto answered = handler(call)) {
-            return *std::move(answered);
-        }
-    }
-    return rejectWith("command " + quotedCommand(command) + " not found");
 }
 
 } // namespace velmo::shell

@@ -1,16 +1,16 @@
 #pragma once
 
-// One window of the shell: a GTK window holding a web view with its own user scripts. It
-// receives the page's calls, checks them, answers each once, and carries events to the page.
+// One window of the shell: a GTK window holding a web view with its own user scripts. It turns
+// the view's signals into the shell core's questions and carries out the answers: it answers the
+// page's calls once each, carries events to the page, and loads, notices and timers as the
+// recovery rules say.
 
-#include "shell/built_ins.h"
-#include "shell/notices.h"
+#include "shell/core/call_gate.h"
+#include "shell/core/recovery.h"
 #include "shell/shell.h"
 
-#include <chrono>
-#include <deque>
+#include <array>
 #include <gtk/gtk.h>
-#include <optional>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -27,12 +27,15 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_settings.label; }
-    bool listensFor(std::string_view event) const { return m_listeners.listensFor(event); }
+    bool deliversTo(std::string_view event) const { return core::deliversTo(m_shown, event); }
     void sendEvent(std::string_view event, const std::string& payload);
     // Brings the window to the front, for a second start of the program.
     void present();
-    // The network came back or went away; a window that waits for the service tries at once.
+    // The network came back or went away; a window that waits for the service tries soon.
     void networkChanged(bool available);
+
+    WebKitWebView* view() const { return m_view; }
+    GtkWindow* gtkWindow() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
 
 private:
     static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
@@ -53,44 +56,47 @@ private:
                                        gpointer self) {
         static_cast<Window*>(self)->webProcessTerminated(reason);
     }
-    static gboolean onRetryDue(gpointer self);
+    static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
+        static_cast<Window*>(self)->responsivenessChanged();
+    }
+    static void onHangWait(GtkButton*, gpointer self) {
+        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Wait);
+    }
+    static void onHangReload(GtkButton*, gpointer self) {
+        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Reload);
+    }
     static void onDestroy(GtkWidget*, gpointer self);
+    template <core::Timer kTimer> static gboolean onTimerDue(gpointer self);
 
     gboolean handleMessage(WebKitUserMessage* message);
     void loadChanged(WebKitLoadEvent event);
     gboolean permissionRequested(WebKitPermissionRequest* request);
     gboolean loadFailed(const char* uri, const GError* error);
     void webProcessTerminated(WebKitWebProcessTerminationReason reason);
-    void showNotice(Notice notice, const std::string& retryAddress);
-    void scheduleRetry();
-    void cancelRetry();
-    void retryNow();
-    Answer answer(std::string_view command, std::string_view pageUrl, const CallBody& body);
+    void responsivenessChanged();
+    void hangAnswered(core::HangChoice choice);
+
+    // Carries out what the recovery rules answered.
+    void perform(const core::Actions& actions);
+    void startTimer(core::Timer timer, core::milliseconds delay);
+    void stopTimer(core::Timer timer);
+    void stopAllTimers();
+    GtkWidget* buildHangNotice();
+    // Lets go of the view's signals and ends its web process, when the window goes.
+    void detachView();
 
     ShellApplication& m_app;
     WindowSettings m_settings;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    // The notice laid over a page that stopped answering, hidden until then.
+    GtkWidget* m_hangNotice = nullptr;
+    GtkWidget* m_hangReload = nullptr;
     std::vector<gulong> m_viewHandlers;
-    // The origin of the main frame's last committed load; calls from any other are refused.
-    std::string m_committedOrigin;
-    // Event listeners of the current document.
-    EventListeners m_listeners;
-
-    // The address of the last panel document the window showed; a page that stopped is loaded
-    // from here again.
-    std::string m_lastAddress;
-    // The shell's own notice the window shows instead of a page, if any, and whether it is still
-    // on its way into the view.
-    std::optional<Notice> m_notice;
-    bool m_noticeLoading = false;
-    // While the service cannot be reached: the address to try again, the pending try, and how
-    // many tries have failed so far, which makes the pauses between them grow.
-    std::string m_retryAddress;
-    guint m_retrySource = 0;
-    unsigned m_failedTries = 0;
-    // When the page's web process ended unasked, within the last minute.
-    std::deque<std::chrono::steady_clock::time_point> m_stops;
+    core::ShownDocument m_shown;
+    core::Recovery m_recovery;
+    // One pending timer of each kind, by core::Timer.
+    std::array<guint, 3> m_timers{};
 };
 
 } // namespace velmo::shell

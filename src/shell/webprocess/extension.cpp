@@ -2,20 +2,28 @@
 // process of our context. It installs the page API into the top-level document of each page
 // and carries calls to the UI process and events back.
 //
-// The address of the calling document is captured when that document's window object is
-// created and bound into its own send function. It is never read at call time: during a pending
-// navigation the frame already reports the next document's address, which would let a page that
-// is about to be replaced speak with the rights of its successor.
+// The address and the security origin of the calling document are captured when that document's
+// window object is created and bound into its own send function. They are never read at call
+// time: during a pending navigation the frame already reports the next document's address, which
+// would let a page that is about to be replaced speak with the rights of its successor. The
+// origin is the document's own, not its address's: a page that its server sandboxes has an
+// opaque origin on an address that would otherwise be allowed, and may not call.
 //
 // Whether that document may call at all is decided here too, from the same permission lists
 // that the UI process builds: a call from a document on no allowed origin is refused before its
 // arguments are carried anywhere, so that an outside page cannot make the UI process copy and
 // parse hundreds of megabytes only to refuse them. The UI process still checks every call that
 // reaches it.
+//
+// What the extension keeps of each document, its event dispatcher and whether it may call, it
+// keeps in a script world of its own, which page scripts cannot reach. That world's global object
+// lives exactly as long as the document does, also while the document waits in the back/forward
+// cache, so that events always reach the document the main frame shows now.
 
 #include "common/names.h"
 #include "common/page_call.h"
 #include "config/permissions.h"
+#include "shell/core/origin.h"
 #include "shell/gobject_ptr.h"
 
 #include <algorithm>
@@ -40,7 +48,14 @@ namespace channel = velmo::names::channel;
 // refuses an extension of another build.
 [[gnu::used]] const char kBuildMarker[] = "velmo-page-api-build:" VELMO_BUILD_TOKEN;
 
-constexpr char kDispatchKey[] = "velmo-event-dispatch";
+// The names under which a document's dispatcher and its right to call are kept in the
+// extension's own script world.
+constexpr char kDispatchName[] = "dispatch";
+constexpr char kMayCallName[] = "mayCall";
+// An expression that gives the document's own security origin, as the document reports it.
+constexpr char kOriginExpression[] = "self.origin";
+// Where a page keeps its main frame, which is the same frame for every document it shows.
+constexpr char kMainFrameKey[] = "velmo-main-frame";
 // The name under which the page API's script appears in error reports and the inspector.
 constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";
 
@@ -48,10 +63,18 @@ constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";
 // no hosts, and then no document may call.
 std::optional<velmo::config::PermissionLists> g_permissions;
 
+// The extension's own script world, made when the web process starts.
+WebKitScriptWorld* g_privateWorld = nullptr;
+
+// The dispatcher the page API hands over while it is being installed, taken by the installing
+// code right after; the page API hands it over once, synchronously.
+JSCValue* g_installingDispatch = nullptr;
+
 // What one document's functions know about their caller.
 struct DocumentBinding {
     GRef<WebKitWebPage> page;
     std::string address;
+    std::string origin;
     bool mayCall = false;
 };
 
@@ -186,8 +209,8 @@ void sendCall(GPtrArray* args, gpointer data) {
     }
     unsigned char kind = 0;
     GVariant* body = bodyOf(stringOf(arg(1)), arg(2), arg(3), &kind);
-    GVariant* params =
-        g_variant_new(channel::kInvokeBuild, byteArray(name), binding->address.c_str(), kind, body);
+    GVariant* params = g_variant_new(channel::kInvokeBuild, byteArray(name),
+                                     binding->address.c_str(), binding->origin.c_str(), kind, body);
     WebKitUserMessage* message = webkit_user_message_new(channel::kInvoke, params);
     auto call = std::make_unique<PendingCall>(arg(4), arg(5));
     // The reply callback takes the pending call over; WebKit always calls it, also when the UI
@@ -196,10 +219,10 @@ void sendCall(GPtrArray* args, gpointer data) {
                                          call.release());
 }
 
-void setDispatch(JSCValue* dispatch, gpointer data) {
-    auto* binding = static_cast<DocumentBinding*>(data);
-    g_object_set_data_full(G_OBJECT(binding->page.get()), kDispatchKey,
-                           GRef<JSCValue>(dispatch).release(), g_object_unref);
+void setDispatch(JSCValue* dispatch, gpointer) {
+    if (!g_installingDispatch) {
+        g_installingDispatch = GRef<JSCValue>(dispatch).release();
+    }
 }
 
 void destroyBinding(gpointer data) {
@@ -228,34 +251,50 @@ void installPageApi(JSCContext* context, JSCValue* send, JSCValue* dispatch, boo
     jsc_context_pop_exception_handler(context);
 }
 
+// The document's own security origin, read in the extension's world before any page script of
+// the document has run; empty when it cannot be read.
+std::string documentOrigin(JSCContext* privateContext) {
+    auto value = adopt(jsc_context_evaluate(privateContext, kOriginExpression, -1));
+    jsc_context_clear_exception(privateContext);
+    return value && jsc_value_is_string(value.get()) ? stringOf(value.get()) : std::string();
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
     // Frames inside the page get no API: only the top-level document may call the shell.
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    // The old document's event dispatcher goes with it.
-    g_object_set_data(G_OBJECT(page), kDispatchKey, nullptr);
-
+    g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto privateContext =
+        adopt(webkit_frame_get_js_context_for_script_world(frame, g_privateWorld));
     const char* uri = webkit_frame_get_uri(frame);
     const std::string address = uri ? uri : "";
+    const std::string origin = documentOrigin(privateContext.get());
     // The window's label is known only to the UI process, which checks it; here the document's
-    // origin decides.
-    const bool mayCall =
-        g_permissions && g_permissions->trusts(velmo::names::kMainWindowLabel,
+    // address and its own origin decide.
+    const bool mayCall = g_permissions &&
+                         velmo::shell::core::originIsItsAddress({address, origin}) &&
+                         g_permissions->trusts(velmo::names::kMainWindowLabel,
                                                velmo::config::classifyCaller(address));
-    auto makeBinding = [&] {
-        return new DocumentBinding{GRef<WebKitWebPage>(page), address, mayCall};
-    };
-
-    auto send = adopt(jsc_value_new_function_variadic(context.get(), nullptr, G_CALLBACK(sendCall),
-                                                      makeBinding(), destroyBinding, G_TYPE_NONE));
-    auto dispatch =
-        adopt(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(setDispatch), makeBinding(),
-                                     destroyBinding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    auto send = adopt(jsc_value_new_function_variadic(
+        context.get(), nullptr, G_CALLBACK(sendCall),
+        new DocumentBinding{GRef<WebKitWebPage>(page), address, origin, mayCall}, destroyBinding,
+        G_TYPE_NONE));
+    auto dispatch = adopt(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(setDispatch),
+                                                 nullptr, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
 
     installPageApi(context.get(), send.get(), dispatch.get(), mayCall);
+
+    // Kept where only the extension can reach them, for as long as the document lives.
+    GRef<JSCValue> handed;
+    std::swap(*handed.out(), g_installingDispatch);
+    if (handed && mayCall) {
+        jsc_context_set_value(privateContext.get(), kDispatchName, handed.get());
+    }
+    auto mayCallValue = adopt(jsc_value_new_boolean(privateContext.get(), mayCall));
+    jsc_context_set_value(privateContext.get(), kMayCallName, mayCallValue.get());
 }
 
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -263,18 +302,29 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
         return FALSE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
-    auto* dispatch = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), kDispatchKey));
-    if (!dispatch || !params ||
-        !g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kEventType))) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kEventType))) {
+        return TRUE;
+    }
+    // The document the main frame shows now, whichever way it got there: a page restored from
+    // the back/forward cache made no new window object, yet it is the one the event is for.
+    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+    if (!frame) {
+        return TRUE;
+    }
+    auto privateContext =
+        adopt(webkit_frame_get_js_context_for_script_world(frame, g_privateWorld));
+    auto mayCall = adopt(jsc_context_get_value(privateContext.get(), kMayCallName));
+    auto dispatch = adopt(jsc_context_get_value(privateContext.get(), kDispatchName));
+    if (!mayCall || !jsc_value_to_boolean(mayCall.get()) || !dispatch ||
+        !jsc_value_is_function(dispatch.get())) {
         return TRUE;
     }
     const char* name = nullptr;
     const char* payload = nullptr;
     g_variant_get(params, channel::kEventRead, &name, &payload);
-    GRef<JSCValue> keep(dispatch);
-    auto ignored = adopt(jsc_value_function_call(dispatch, G_TYPE_STRING, name, G_TYPE_STRING,
+    auto ignored = adopt(jsc_value_function_call(dispatch.get(), G_TYPE_STRING, name, G_TYPE_STRING,
                                                  payload, G_TYPE_NONE));
-    jsc_context_clear_exception(jsc_value_get_context(dispatch));
+    jsc_context_clear_exception(privateContext.get());
     return TRUE;
 }
 
@@ -297,6 +347,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
             g_permissions.emplace(std::move(lists).value());
         }
     }
+    g_privateWorld = webkit_script_world_new_with_name("velmo-shell");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(onWindowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);

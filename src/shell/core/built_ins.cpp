@@ -1,20 +1,20 @@
-#include "shell/built_ins.h"
+#include "shell/core/built_ins.h"
 
 #include "common/names.h"
-#include "shell/shell.h"
 
 #include <algorithm>
 #include <array>
-#include <glib.h>
 #include <simdjson.h>
 
-namespace velmo::shell {
+namespace velmo::shell::core {
 
 namespace {
 
 bool validEventName(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        return alnum || c == '-' || c == '/' || c == ':' || c == '_';
     });
 }
 
@@ -25,15 +25,15 @@ simdjson::padded_string paddedBody(const CallBody& body) {
 }
 
 Answer appName(const CallBody&, BuiltInScope scope) {
-    return resolveWith(json::string(scope.config.productName));
+    return resolveWith(json::string(scope.identity.productName));
 }
 
 Answer appVersion(const CallBody&, BuiltInScope scope) {
-    return resolveWith(json::string(scope.config.version));
+    return resolveWith(json::string(scope.identity.version));
 }
 
 Answer appIdentifier(const CallBody&, BuiltInScope scope) {
-    return resolveWith(json::string(scope.config.identifier));
+    return resolveWith(json::string(scope.identity.identifier));
 }
 
 Answer eventListen(const CallBody& body, BuiltInScope scope) {
@@ -96,4 +96,4 @@ std::optional<Answer> runBuiltIn(std::string_view command, const CallBody& body,
     return std::nullopt;
 }
 
-} // namespace velmo::shell
+} // namespace velmo::shell::core

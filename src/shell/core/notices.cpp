@@ -1,6 +1,6 @@
-#include "shell/notices.h"
+#include "shell/core/notices.h"
 
-namespace velmo::shell {
+namespace velmo::shell::core {
 
 namespace {
 
@@ -49,7 +49,8 @@ struct Texts {
 constexpr Texts kUnreachable{
     "unreachable",
     {"fa", "rtl", "سرویس رأی‌گیری در دسترس نیست",
-     "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ سرویس "
+     "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ "
+     "سرویس "
      "نمایش "
      "داده می‌شود.",
      "همین حالا تلاش کن"},
@@ -69,6 +70,30 @@ constexpr Texts kStopped{
      "Try again"},
 };
 
+constexpr Texts kOutsideUnreachable{
+    "outside-unreachable",
+    {"fa", "rtl", "این صفحه در دسترس نیست",
+     "صفحه‌ای بیرون از سرویس رأی‌گیری باز نشد. برنامه آن را خودکار دوباره امتحان "
+     "نمی‌کند.",
+     "بازگشت به پنل"},
+    {"en", "ltr", "This page cannot be reached",
+     "A page outside the voting service could not be opened. Velmo-voting does not try it again "
+     "by itself.",
+     "Back to the panel"},
+};
+
+const Texts& textsOf(Notice notice) {
+    switch (notice) {
+    case Notice::Unreachable:
+        return kUnreachable;
+    case Notice::Stopped:
+        return kStopped;
+    case Notice::OutsideUnreachable:
+        break;
+    }
+    return kOutsideUnreachable;
+}
+
 void appendPart(std::string& page, const Part& part, const std::string& href) {
     page += "<section lang=\"";
     page += part.lang;
@@ -87,9 +112,9 @@ void appendPart(std::string& page, const Part& part, const std::string& href) {
 
 } // namespace
 
-std::string noticePage(Notice notice, std::string_view retryAddress) {
-    const Texts& t = notice == Notice::Unreachable ? kUnreachable : kStopped;
-    const std::string href = escaped(retryAddress);
+std::string noticePage(Notice notice, std::string_view buttonAddress) {
+    const Texts& t = textsOf(notice);
+    const std::string href = escaped(buttonAddress);
     std::string page;
     page += "<!doctype html>\n<html lang=\"fa\" dir=\"rtl\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"velmo-notice\" content=\"";
@@ -114,4 +139,4 @@ std::string noticePage(Notice notice, std::string_view retryAddress) {
     return page;
 }
 
-} // namespace velmo::shell
+} // namespace velmo::shell::core

@@ -11,9 +11,14 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace velmo::shell {
+namespace velmo::shell::core {
 
-struct ShellConfig;
+// What the application queries answer.
+struct Identity {
+    std::string identifier;
+    std::string productName;
+    std::string version;
+};
 
 // The event listeners of one document, by the id its page API gave each.
 class EventListeners {
@@ -30,7 +35,7 @@ private:
 // What a built-in may read and change: the application's identity and the calling document's
 // listeners.
 struct BuiltInScope {
-    const ShellConfig& config;
+    const Identity& identity;
     EventListeners& listeners;
 };
 
@@ -38,4 +43,4 @@ struct BuiltInScope {
 std::optional<Answer> runBuiltIn(std::string_view command, const CallBody& body,
                                  BuiltInScope scope);
 
-} // namespace velmo::shell
+} // namespace velmo::shell::core

@@ -1,0 +1,23 @@
+#pragma once
+
+// How much memory one web process may take before WebKit ends it.
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velmo::shell::core {
+
+// A quarter of the machine's memory, between 1 GiB and 3 GiB. The panel's pages need a few hundred
+// MiB; a page that grows far past that runs away, and on a small desktop the kernel would otherwise
+// end whichever of the voter's programs it picks, a screen reader among them. The floor keeps a
+// 2 GiB machine's panel from being cut short; the cap ends a runaway page on a large one within
+// seconds instead of after it has pushed the desktop into swap. With the size unknown (0), 2 GiB.
+constexpr unsigned webProcessMemoryLimitMiB(std::uint64_t physicalBytes) {
+    if (physicalBytes == 0) {
+        return 2048;
+    }
+    const std::uint64_t quarter = physicalBytes / 4 / (1024 * 1024);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(quarter, 1024, 3072));
+}
+
+} // namespace velmo::shell::core
