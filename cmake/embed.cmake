@@ -1,16 +1,20 @@
-# velmo_embed(<output-var> INPUT <file> SYMBOL <ns::name> [BROTLI] [FILL]
-#             [DEFINES KEY=VALUE...] [TEXT_OUT <file>] [OUTPUT <file.cpp>])
-# Generates a source file holding the bytes of <file> as std::span<const unsigned char> <name>.
-# FILL replaces the @KEY@ placeholders of a page script with the shared names and DEFINES, and
-# TEXT_OUT also writes the filled text out (see tools/embed.cpp).
-function(velmo_embed out_var)
-    cmake_parse_arguments(E "BROTLI;FILL" "INPUT;SYMBOL;OUTPUT;TEXT_OUT" "DEFINES" ${ARGN})
-    if(NOT E_OUTPUT)
-        string(REPLACE "::" "_" base "${E_SYMBOL}")
-        set(E_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/embed_${base}.cpp")
+# velmo_embed(<target> INPUT <file> SYMBOL <ns::name> HEADER <embedded/name.h> [BROTLI] [FILL]
+#             [DEFINES KEY=VALUE...] [TEXT_OUT <file>])
+# Adds the static library <target>, which holds the bytes of <file> as
+# std::span<const unsigned char> <name>, and the header that declares it (tools/embed.cpp writes
+# both). Whatever links <target> includes the header as "<embedded/name.h>"; nothing declares
+# the symbol by hand. FILL replaces the @KEY@ placeholders of a page script with the shared names
+# and DEFINES, and TEXT_OUT also writes the filled text out.
+function(velmo_embed target)
+    cmake_parse_arguments(E "BROTLI;FILL" "INPUT;SYMBOL;HEADER;TEXT_OUT" "DEFINES" ${ARGN})
+    if(NOT E_INPUT OR NOT E_SYMBOL OR NOT E_HEADER)
+        message(FATAL_ERROR "velmo_embed(${target}) needs INPUT, SYMBOL and HEADER")
     endif()
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}-embedded")
+    set(source "${dir}/${target}.cpp")
+    set(header "${dir}/${E_HEADER}")
     set(flags "")
-    set(outputs "${E_OUTPUT}")
+    set(outputs "${source}" "${header}")
     if(E_BROTLI)
         list(APPEND flags --brotli)
     endif()
@@ -24,11 +28,17 @@ function(velmo_embed out_var)
         list(APPEND flags --text-out "${E_TEXT_OUT}")
         list(APPEND outputs "${E_TEXT_OUT}")
     endif()
+    get_filename_component(header_dir "${header}" DIRECTORY)
     add_custom_command(
         OUTPUT ${outputs}
-        COMMAND velmo_embed ${flags} "${E_INPUT}" "${E_OUTPUT}" "${E_SYMBOL}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${header_dir}"
+        COMMAND velmo_embed ${flags} "${E_INPUT}" "${source}" "${header}" "${E_SYMBOL}"
         DEPENDS velmo_embed "${E_INPUT}"
         COMMENT "Embedding ${E_INPUT}"
         VERBATIM)
-    set(${out_var} "${E_OUTPUT}" PARENT_SCOPE)
+    add_library(${target} STATIC "${source}" "${header}")
+    target_include_directories(${target} PUBLIC "${dir}")
+    target_link_libraries(${target} PRIVATE velmo_warnings)
+    # The bytes are the program's own; a module that links them exports nothing of them.
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
 endfunction()

@@ -6,7 +6,8 @@
 # Every build lands in the build tree's bin directory, where it finds the page API extension at
 # the same relative place as an installed program does. The bridge script as this build embeds
 # it is also written to <target>-generated/. A build's local page is the placeholder page, or with
-# DEMO the demo panel; both are embedded under the same name, so start-up is the same for both.
+# DEMO the demo panel; both are embedded under the same name and header, and the build hands the
+# one it links to start-up, so start-up is the same for both.
 function(velmo_add_shell_executable target)
     cmake_parse_arguments(V "DEMO" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;MAIN_SOURCE" "" ${ARGN})
     if(NOT V_MAIN_SOURCE)
@@ -22,19 +23,19 @@ function(velmo_add_shell_executable target)
     set(VELMO_PANEL_HOST "${V_PANEL_HOST}")
     configure_file(${PROJECT_SOURCE_DIR}/src/main/build_settings.h.in
                    ${gen}/velmo/build_settings.h @ONLY)
-    velmo_embed(bridge_src INPUT ${PROJECT_SOURCE_DIR}/src/bridge/desktop-bridge.js
-                SYMBOL velmo::bridge::kDesktopBridgeScript FILL
+    velmo_embed(${target}_bridge INPUT ${PROJECT_SOURCE_DIR}/src/bridge/desktop-bridge.js
+                SYMBOL velmo::bridge::kDesktopBridgeScript HEADER embedded/desktop_bridge.h FILL
                 DEFINES "VELMO_SERVICE_DOMAIN=${V_SERVICE_DOMAIN}"
-                TEXT_OUT ${gen}/desktop-bridge.js
-                OUTPUT ${gen}/embed_bridge.cpp)
-    add_executable(${target} ${V_MAIN_SOURCE} ${bridge_src})
+                TEXT_OUT ${gen}/desktop-bridge.js)
+    add_executable(${target} ${V_MAIN_SOURCE})
     target_include_directories(${target} PRIVATE ${gen})
     if(V_DEMO)
         set(local_page velmo_demo_assets)
     else()
         set(local_page velmo_assets)
     endif()
-    target_link_libraries(${target} PRIVATE velmo_launch ${local_page} velmo_warnings)
+    target_link_libraries(${target}
+        PRIVATE velmo_launch ${target}_bridge ${local_page} velmo_warnings)
     # VELMO_SHELL_PROGRAM: a program on GTK and WebKit, for the sanitizer build's leak options.
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMO_BUILD_BINDIR}
                                                VELMO_SHELL_PROGRAM ON)

@@ -2,9 +2,10 @@
 
 // The names that more than one layer must spell the same way: the local asset origin, the main
 // window's label, the command names, the shell's built-ins, the page global, the event names and
-// the messages between the web process and the UI process. Configuration, router, shell, web
-// process extension and the embedded page scripts all take them from here; the page scripts
-// receive them when they are embedded at build time.
+// the messages between the web process and the UI process, with the forms in which the page API
+// hands a call over and the marker of the extension's build. Configuration, router, shell,
+// start-up, web process extension and the embedded page scripts all take them from here; the page
+// scripts receive them when they are embedded at build time.
 
 #include <array>
 #include <cstddef>
@@ -62,6 +63,39 @@ static_assert(spells(kQuotedNameLimitText, kQuotedNameLimit));
 
 // Events the system sends to pages.
 inline constexpr std::string_view kUpdateProgressEvent = "velmo://update-progress";
+
+// How the page API hands the body of one call to the extension's send function, as text: the
+// arguments' JSON text in the API's own buffer; the arguments themselves, an ArrayBuffer or a
+// view of one, which the extension reads as bytes or as JSON; or the `data` of an update piece,
+// decoded from base64 already. The extension turns each into a body kind of the channel below.
+namespace page_api {
+inline constexpr std::string_view kBodyJsonText = "j";
+inline constexpr std::string_view kBodyValue = "v";
+inline constexpr std::string_view kBodyPiece = "c";
+static_assert(kBodyJsonText != kBodyValue && kBodyValue != kBodyPiece &&
+              kBodyPiece != kBodyJsonText);
+} // namespace page_api
+
+// The page API extension carries this text, followed by its build's token and a NUL, in its data;
+// the program looks for it in the file before it starts and refuses an extension of another build.
+inline constexpr std::string_view kPageApiBuildMarker = "velmo-page-api-build:";
+
+// The marker of the build `token` as the extension carries it, terminating NUL included. The
+// token is a string literal, so that the whole text is fixed when the extension is compiled.
+template <std::size_t N>
+constexpr std::array<char, kPageApiBuildMarker.size() + N>
+pageApiBuildMarker(const char (&token)[N]) {
+    std::array<char, kPageApiBuildMarker.size() + N> out{};
+    std::size_t at = 0;
+    for (const char c : kPageApiBuildMarker)
+        out[at++] = c;
+    for (std::size_t i = 0; i < N; ++i)
+        out[at++] = token[i];
+    return out;
+}
+static_assert(std::string_view(pageApiBuildMarker("1.0.0-ab").data(),
+                               pageApiBuildMarker("1.0.0-ab").size()) ==
+              std::string_view("velmo-page-api-build:1.0.0-ab\0", 30));
 
 // The messages between the web-process extension and the UI process. Each has its GVariant type
 // and the format strings that build and read it; the static assertions below keep them together.
@@ -138,7 +172,7 @@ struct Placeholder {
     std::string_view key;
     std::string_view value;
 };
-inline constexpr std::array<Placeholder, 12> kScriptPlaceholders = {{
+inline constexpr std::array<Placeholder, 15> kScriptPlaceholders = {{
     {"QUOTED_NAME_LIMIT", kQuotedNameLimitText},
     {"PAGE_GLOBAL", kPageGlobal},
     {"EVENT_LISTEN", kEventListen},
@@ -151,6 +185,9 @@ inline constexpr std::array<Placeholder, 12> kScriptPlaceholders = {{
     {"UPDATE_INSTALL", kUpdateInstall},
     {"UPDATE_PROGRESS_EVENT", kUpdateProgressEvent},
     {"LOCAL_SCHEME", kLocalScheme},
+    {"BODY_JSON_TEXT", page_api::kBodyJsonText},
+    {"BODY_VALUE", page_api::kBodyValue},
+    {"BODY_PIECE", page_api::kBodyPiece},
 }};
 
 } // namespace velmo::names

@@ -6,6 +6,7 @@
 // here so that tests can build records with their own hosts.
 
 #include "common/result.h"
+#include "config/identity.h"
 #include "config/permissions.h"
 #include "config/semver.h"
 
@@ -20,14 +21,9 @@ struct BuildSettings {
     std::string_view panelHost;
 };
 
-inline constexpr std::string_view kIdentifier = "io.velmo.desktop.voting";
-inline constexpr std::string_view kProductName = "Velmo-voting";
-inline constexpr std::string_view kVersionText = "1.0.0";
-inline constexpr std::string_view kPackageName = "velmo_voting";
-inline constexpr std::string_view kAuthors = "Velmo";
-// Spelled as bytes so the em dash does not depend on the compiler's execution character set.
-inline constexpr std::string_view kDescription = "Velmo desktop standalone \xE2\x80\x94 voting";
-
+// The program's identity (kIdentifier, kProductName, kVersionText, kPackageName, kAuthors,
+// kDescription) comes from config/identity.h, which the build configures from the same source
+// as the packaging files.
 struct Identity {
     std::string_view identifier = kIdentifier;
     std::string_view productName = kProductName;

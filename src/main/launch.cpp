@@ -1,6 +1,7 @@
 #include "main/launch.h"
 
 #include "config/app_config.h"
+#include "embedded/window_icon.h"
 #include "main/page_api_module.h"
 #include "main/startup.h"
 #include "router/native_commands.h"
@@ -10,12 +11,6 @@
 
 #include <algorithm>
 #include <iostream>
-
-namespace velmo::assets {
-// The placeholder page, Brotli-compressed, and the 32 x 32 RGBA window icon.
-extern const std::span<const unsigned char> kIndexHtmlBrotli;
-extern const std::span<const unsigned char> kWindowIconRgba;
-} // namespace velmo::assets
 
 namespace velmo::startup {
 
@@ -37,7 +32,7 @@ shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& p
     out.productName = record.identity.productName;
     out.version = record.identity.versionText;
     out.windowIconRgba = assets::kWindowIconRgba;
-    out.localAssets.emplace("/index.html", assets::kIndexHtmlBrotli);
+    out.localAssets.emplace("/index.html", program.localPageBrotli);
     out.webExtensionDir = std::move(pageApiDir);
     out.panelHost = program.panelHost;
     out.serviceDomain = program.serviceDomain;
@@ -131,7 +126,8 @@ int launch(const Program& program, const Overrides& overrides) {
         builder.setup([&](shell::Application& app) { return setUp(app, program, overrides); });
     }
 
-    auto code = builder.run(shellConfig(*record, program, std::move(pageApiDir).value(), overrides));
+    auto code =
+        builder.run(shellConfig(*record, program, std::move(pageApiDir).value(), overrides));
     if (!code) {
         std::cerr << kFailurePrefix << code.error() << std::endl;
         return 1;

@@ -22,6 +22,8 @@ struct Program {
     std::string_view panelHost;
     // The desktop bridge script, made for this build's service domain.
     std::span<const unsigned char> bridgeScript;
+    // The local page (index.html), Brotli-compressed: the placeholder page, or the demo panel.
+    std::span<const unsigned char> localPageBrotli;
     // Where the page API extension lies, relative to the executable's directory, and the token
     // that marks an extension of this very build.
     std::string_view pageApiRelativeDir;

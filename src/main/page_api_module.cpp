@@ -1,5 +1,6 @@
 #include "main/page_api_module.h"
 
+#include "common/names.h"
 #include "common/os_error.h"
 
 #include <cerrno>
@@ -31,8 +32,9 @@ Result<std::string> findPageApiModule(std::string_view programDir, std::string_v
         return fail("the page API extension is missing: " + file + ": " + osErrorText(errno));
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const std::string expected = std::string(kPageApiMarker) + std::string(token);
-    const std::size_t at = bytes.find(kPageApiMarker);
+    constexpr std::string_view marker = names::kPageApiBuildMarker;
+    const std::string expected = std::string(marker) + std::string(token);
+    const std::size_t at = bytes.find(marker);
     if (at == std::string::npos) {
         return fail("the page API extension " + file + " is not one of this program's");
     }

@@ -14,10 +14,9 @@
 
 namespace velmo::startup {
 
-// The extension's file name inside its directory.
+// The extension's file name inside its directory. The build's token follows the marker
+// names::kPageApiBuildMarker inside the file.
 inline constexpr std::string_view kPageApiModuleName = "velmo-page-api.so";
-// What precedes the build's token inside the extension file.
-inline constexpr std::string_view kPageApiMarker = "velmo-page-api-build:";
 
 // The directory of the running program's executable.
 Result<std::string> executableDirectory();

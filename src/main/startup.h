@@ -4,6 +4,7 @@
 
 #include "common/names.h"
 #include "common/result.h"
+#include "config/identity.h"
 
 #include <string>
 #include <string_view>
@@ -12,10 +13,9 @@
 namespace velmo::startup {
 
 inline constexpr std::string_view kMainWindowLabel = names::kMainWindowLabel;
-// U+0631 U+0623 U+06CC U+200C U+06AF U+06CC U+0631 U+06CC, spelled as bytes so that the
-// zero-width non-joiner cannot be lost by an editor.
-inline constexpr std::string_view kMainWindowTitle =
-    "\xD8\xB1\xD8\xA3\xDB\x8C\xE2\x80\x8C\xDA\xAF\xDB\x8C\xD8\xB1\xDB\x8C";
+// U+0631 U+0623 U+06CC U+200C U+06AF U+06CC U+0631 U+06CC, from the identity that the desktop
+// entry shows too.
+inline constexpr std::string_view kMainWindowTitle = config::kMainWindowTitle;
 inline constexpr std::string_view kLocalPage = "index.html";
 inline constexpr int kInnerWidth = 1280;
 inline constexpr int kInnerHeight = 800;

@@ -23,6 +23,7 @@
 #include "common/names.h"
 #include "common/page_call.h"
 #include "config/permissions.h"
+#include "embedded/page_api_script.h"
 #include "shell/core/origin.h"
 #include "shell/gobject_ptr.h"
 
@@ -34,10 +35,6 @@
 #include <string>
 #include <webkit2/webkit-web-extension.h>
 
-namespace velmo::shell {
-extern const std::span<const unsigned char> kPageApiScript;
-}
-
 namespace {
 
 using velmo::shell::adopt;
@@ -46,7 +43,7 @@ namespace channel = velmo::names::channel;
 
 // The build this extension belongs to; the program finds it in the file before it starts and
 // refuses an extension of another build.
-[[gnu::used]] const char kBuildMarker[] = "velmo-page-api-build:" VELMO_BUILD_TOKEN;
+[[gnu::used]] constexpr auto kBuildMarker = velmo::names::pageApiBuildMarker(VELMO_BUILD_TOKEN);
 
 // The names under which a document's dispatcher and its right to call are kept in the
 // extension's own script world.
@@ -163,19 +160,19 @@ GVariant* bodyOfValue(JSCValue* value, unsigned char* kind) {
     return byteArray({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
-// The body of one call, as the page API prepared it:
-//   'j': `body` is a Uint8Array whose first `length` bytes are the arguments' JSON text;
-//   'c': `body` is the decoded `data` of an update piece;
-//   'v': `body` is the arguments themselves, an ArrayBuffer or a view of one.
+// The body of one call, in the form the page API prepared it (names::page_api):
+//   kBodyJsonText: `body` is a Uint8Array whose first `length` bytes are the arguments' JSON text;
+//   kBodyPiece: `body` is the decoded `data` of an update piece;
+//   kBodyValue: `body` is the arguments themselves, an ArrayBuffer or a view of one.
 // Everything is copied into the message before this returns, so the page API may reuse its
 // buffer for the next call.
 GVariant* bodyOf(const std::string& kind, JSCValue* body, JSCValue* length,
                  unsigned char* kindOut) {
-    if (kind == "v") {
+    if (kind == velmo::names::page_api::kBodyValue) {
         return bodyOfValue(body, kindOut);
     }
     auto bytes = bytesOf(body).value_or(std::span<const unsigned char>());
-    if (kind == "c") {
+    if (kind == velmo::names::page_api::kBodyPiece) {
         *kindOut = channel::kBodyPiece;
         return byteArray(bytes);
     }

@@ -35,6 +35,11 @@
 
     const QUOTED_NAME_LIMIT = @QUOTED_NAME_LIMIT@;
     const UPDATE_CHUNK = '@UPDATE_CHUNK@';
+    // The forms in which `send` takes a call's body: the JSON text in `buffer`, the arguments
+    // themselves (an ArrayBuffer or a view of one), or the decoded data of an update piece.
+    const BODY_JSON_TEXT = '@BODY_JSON_TEXT@';
+    const BODY_VALUE = '@BODY_VALUE@';
+    const BODY_PIECE = '@BODY_PIECE@';
     // The JSON text of a call is encoded into this buffer, which is kept for the next call up to
     // this size; the native side copies it into the message before `send` returns.
     const KEEP_BUFFER = 16 * 1024 * 1024;
@@ -137,23 +142,23 @@
                 // Nothing of the call travels; the refusal quotes no more of the name than this.
                 const quoted = name.length > QUOTED_NAME_LIMIT
                     ? apply(stringSlice, name, [0, QUOTED_NAME_LIMIT + 1]) : name;
-                send(apply(encode, encoder, [quoted]), 'j', null, 0, resolve, reject);
+                send(apply(encode, encoder, [quoted]), BODY_JSON_TEXT, null, 0, resolve, reject);
                 return;
             }
             // The name is sent whole; a lone surrogate half in it becomes U+FFFD.
             const nameBytes = apply(encode, encoder, [name]);
             const value = args === undefined ? {} : args;
             if (isView(value) || isArrayBuffer(value)) {
-                send(nameBytes, 'v', value, 0, resolve, reject);
+                send(nameBytes, BODY_VALUE, value, 0, resolve, reject);
                 return;
             }
             const piece = name === UPDATE_CHUNK ? decodedPiece(value) : null;
             if (piece !== null) {
-                send(nameBytes, 'c', piece, 0, resolve, reject);
+                send(nameBytes, BODY_PIECE, piece, 0, resolve, reject);
                 return;
             }
             const length = encodeJson(toJson(value));
-            send(nameBytes, 'j', buffer, length, resolve, reject);
+            send(nameBytes, BODY_JSON_TEXT, buffer, length, resolve, reject);
             if (capacity > KEEP_BUFFER) {
                 buffer = new Uint8ArrayCtor(4096);
                 capacity = 4096;

@@ -1,6 +1,7 @@
 // Finding the page API extension: present and of this build, missing, foreign, or of another
 // build.
 
+#include "common/names.h"
 #include "main/page_api_module.h"
 
 #include <filesystem>
@@ -12,6 +13,12 @@ namespace velmo::startup {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The marker exactly as the extension of the build `token` carries it, NUL included.
+template <std::size_t N> std::string carried(const char (&token)[N]) {
+    const auto marker = names::pageApiBuildMarker(token);
+    return std::string(marker.data(), marker.size());
+}
 
 class PageApiModule : public testing::Test {
 protected:
@@ -45,7 +52,7 @@ protected:
 TEST_F(PageApiModule, OfThisBuildIsFoundRelativeToTheProgram) {
     writeModule(std::string("\x7f"
                             "ELF...") +
-                std::string(kPageApiMarker) + "1.0.0-abc" + std::string(1, '\0') + "more");
+                carried("1.0.0-abc") + "more");
     auto found = find();
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(*found, (m_root / "bin" / "../lib/velmo-voting").string());
@@ -64,10 +71,10 @@ TEST_F(PageApiModule, MissingForeignOrOfAnotherBuildIsAStartUpFailure) {
          std::string("\x7f"
                      "ELF some other library"),
          "the page API extension " + modulePath() + " is not one of this program's"},
-        {"another build", std::string(kPageApiMarker) + "1.0.0-xyz" + std::string(1, '\0'),
+        {"another build", carried("1.0.0-xyz"),
          "the page API extension " + modulePath() + " is from another build of the program"},
         // A token that only begins like ours is another build's too.
-        {"a longer token", std::string(kPageApiMarker) + "1.0.0-abcd" + std::string(1, '\0'),
+        {"a longer token", carried("1.0.0-abcd"),
          "the page API extension " + modulePath() + " is from another build of the program"},
     };
     for (const auto& c : cases) {

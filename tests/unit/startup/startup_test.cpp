@@ -1,14 +1,11 @@
+#include "embedded/local_page.h"
+#include "embedded/window_icon.h"
 #include "main/startup.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <span>
 #include <string>
-
-namespace velmo::assets {
-extern const std::span<const unsigned char> kIndexHtmlBrotli;
-extern const std::span<const unsigned char> kWindowIconRgba;
-} // namespace velmo::assets
 
 namespace {
 
