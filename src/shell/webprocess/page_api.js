@@ -189,6 +189,20 @@
         }]);
     }
 
+    // A document restored from the back/forward cache is a new document to the shell, which
+    // forgot its listeners when the main frame left it; they are named to the shell again, under
+    // their old ids, before any of the page's own handlers of the restore run.
+    const addEventListener = EventTarget.prototype.addEventListener;
+    apply(addEventListener, window, ['pageshow', function (event) {
+        if (!event.persisted) {
+            return;
+        }
+        for (const [id, entry] of listeners) {
+            apply(promiseThen, invoke('@EVENT_LISTEN@', { event: entry.event, handler: id }),
+                  [null, function () {}]);
+        }
+    }]);
+
     setDispatch(function (name, payloadJson) {
         let payload;
         try {
