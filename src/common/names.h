@@ -126,6 +126,11 @@ inline constexpr char kEventType[] = "(ss)";
 inline constexpr char kEventBuild[] = "(ss)";
 inline constexpr char kEventRead[] = "(&s&s)";
 
+// UI to page, every second while the page shows a document: a question with no parameters that
+// the extension answers at once with an empty message of the same name. A web process whose main
+// thread is stuck answers none.
+inline constexpr char kPing[] = "velmo.ping";
+
 // UI to every web process when it starts: the hosts the permission lists are built from
 // (panel host, service domain).
 inline constexpr char kExtensionSettingsType[] = "(ss)";

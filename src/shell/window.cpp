@@ -6,6 +6,7 @@
 #include "shell/local_scheme.h"
 
 #include <glib.h>
+#include <memory>
 
 namespace velmo::shell {
 
@@ -111,6 +112,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
 
     gtk_widget_show_all(m_window);
     gtk_widget_hide(m_hangNotice);
+    m_pings = adopt(g_cancellable_new());
+    m_heartbeatSource =
+        g_timeout_add(static_cast<guint>(core::Heartbeat::kInterval.count()), onHeartbeat, this);
     perform(m_recovery.start());
 }
 
@@ -131,6 +135,12 @@ void Window::detachView() {
         g_signal_handler_disconnect(m_view, id);
     }
     m_viewHandlers.clear();
+    if (m_heartbeatSource != 0) {
+        g_source_remove(m_heartbeatSource);
+        m_heartbeatSource = 0;
+    }
+    // An open question's answer would otherwise come back to a window that is gone.
+    g_cancellable_cancel(m_pings.get());
     // A page that spins would otherwise keep its process busy after the window is gone, until
     // WebKit notices that nobody holds it.
     webkit_web_view_terminate_web_process(m_view);
@@ -259,6 +269,8 @@ void Window::stopAllTimers() {
 
 void Window::loadChanged(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
+        m_heartbeat.documentGone();
+        responsivenessChanged();
         perform(m_recovery.loadStarted());
         return;
     }
@@ -267,6 +279,8 @@ void Window::loadChanged(WebKitLoadEvent event) {
     }
     const char* uri = webkit_web_view_get_uri(m_view);
     const std::string address = uri ? uri : "";
+    m_heartbeat.documentShown();
+    responsivenessChanged();
     perform(m_recovery.committed(address));
     // A new document has none of the old one's listeners, and its own standing.
     const auto& trusted = m_app.config().trustedPage;
@@ -286,13 +300,55 @@ gboolean Window::loadFailed(const char* uri, const GError* error) {
 
 void Window::webProcessTerminated(WebKitWebProcessTerminationReason reason) {
     perform(m_recovery.webProcessEnded(endOf(reason), core::Clock::now()));
+    m_heartbeat.documentGone();
+    responsivenessChanged();
 }
 
 void Window::responsivenessChanged() {
-    if (m_view) {
-        perform(m_recovery.responsivenessChanged(
-            webkit_web_view_get_is_web_process_responsive(m_view)));
+    if (!m_view) {
+        return;
     }
+    const bool answering = webkit_web_view_get_is_web_process_responsive(m_view) &&
+                           m_heartbeat.answering(core::Clock::now());
+    if (answering != m_answering) {
+        m_answering = answering;
+        perform(m_recovery.responsivenessChanged(answering));
+    }
+}
+
+namespace {
+// One question on its way: the window that asked it and its number.
+struct Ping {
+    Window* window;
+    std::uint64_t number;
+};
+} // namespace
+
+void Window::heartbeat() {
+    if (!m_view) {
+        return;
+    }
+    if (auto number = m_heartbeat.tick(core::Clock::now())) {
+        webkit_web_view_send_message_to_page(
+            m_view, webkit_user_message_new(channel::kPing, nullptr), m_pings.get(), onPingAnswered,
+            new Ping{this, *number});
+    }
+    responsivenessChanged();
+}
+
+void Window::onPingAnswered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+    GErrorPtr error;
+    auto reply = adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    // Cancelled: the window is gone or going, and may not be touched.
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;
+    }
+    // An answer, or a process that can no longer give one (it ended, or the page moved to
+    // another): either way this question no longer waits.
+    ping->window->m_heartbeat.answered(ping->number);
+    ping->window->responsivenessChanged();
 }
 
 void Window::hangAnswered(core::HangChoice choice) {

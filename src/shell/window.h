@@ -6,7 +6,9 @@
 // recovery rules say.
 
 #include "shell/core/call_gate.h"
+#include "shell/core/heartbeat.h"
 #include "shell/core/recovery.h"
+#include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -65,6 +67,11 @@ private:
     static void onHangReload(GtkButton*, gpointer self) {
         static_cast<Window*>(self)->hangAnswered(core::HangChoice::Reload);
     }
+    static gboolean onHeartbeat(gpointer self) {
+        static_cast<Window*>(self)->heartbeat();
+        return G_SOURCE_CONTINUE;
+    }
+    static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
     static void onDestroy(GtkWidget*, gpointer self);
     template <core::Timer kTimer> static gboolean onTimerDue(gpointer self);
 
@@ -74,6 +81,7 @@ private:
     gboolean loadFailed(const char* uri, const GError* error);
     void webProcessTerminated(WebKitWebProcessTerminationReason reason);
     void responsivenessChanged();
+    void heartbeat();
     void hangAnswered(core::HangChoice choice);
 
     // Carries out what the recovery rules answered.
@@ -97,6 +105,13 @@ private:
     core::Recovery m_recovery;
     // One pending timer of each kind, by core::Timer.
     std::array<guint, 3> m_timers{};
+    // The questions that tell whether the page still answers, the timer that asks them, what
+    // cancels the open one when the window goes, and whether the page answered as the recovery
+    // rules were last told.
+    core::Heartbeat m_heartbeat;
+    guint m_heartbeatSource = 0;
+    GRef<GCancellable> m_pings;
+    bool m_answering = true;
 };
 
 } // namespace velmo::shell

@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -294,10 +295,12 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     jsc_context_set_value(privateContext.get(), kMayCallName, mayCallValue.get());
 }
 
-gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), channel::kEvent) != 0) {
-        return FALSE;
-    }
+gboolean answerPing(WebKitWebPage*, WebKitUserMessage* message) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(channel::kPing, nullptr));
+    return TRUE;
+}
+
+gboolean deliverEvent(WebKitWebPage* page, WebKitUserMessage* message) {
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kEventType))) {
         return TRUE;
@@ -323,6 +326,26 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
                                                  payload, G_TYPE_NONE));
     jsc_context_clear_exception(privateContext.get());
     return TRUE;
+}
+
+// The messages the UI process sends a page, by name.
+struct PageMessage {
+    std::string_view name;
+    gboolean (*handle)(WebKitWebPage*, WebKitUserMessage*);
+};
+constexpr PageMessage kPageMessages[] = {
+    {channel::kEvent, deliverEvent},
+    {channel::kPing, answerPing},
+};
+
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    const char* name = webkit_user_message_get_name(message);
+    for (const auto& known : kPageMessages) {
+        if (name && known.name == name) {
+            return known.handle(page, message);
+        }
+    }
+    return FALSE;
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -1,0 +1,95 @@
+"""A page that stops answering gets the window's own notice, whose default button reloads it, and
+a closed window leaves no web process behind."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+harness.enter_namespace()
+harness.share_network_and_display(globals())
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+GRACE = 5
+
+
+def drain():
+    while not NET.reports.empty():
+        NET.reports.get_nowait()
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+class Hang(unittest.TestCase):
+    def serve_spinning_panel(self, spins_left):
+        """The panel spins in its first `spins_left` loads and answers in every one after, at
+        the same address, as a page that hung once would."""
+        with open(os.path.join(PAGES, "trust", "spin.html"), "rb") as f:
+            body = f.read()
+        counter = {"left": spins_left}
+
+        def spin(request):
+            spins = counter["left"] > 0
+            counter["left"] -= 1
+            return 200, {"Content-Type": "text/html"}, body.replace(
+                b"SPINS", b"true" if spins else b"false")
+        NET.route("/trust/panel", spin)
+
+    def test_enter_on_the_notice_reloads_a_page_that_stopped_answering(self):
+        drain()
+        self.serve_spinning_panel(1)
+        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
+            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"})
+        try:
+            first = NET.reports_until(lambda r: r.get("kind") == "spin")[-1]
+            self.assertTrue(first["spins"])
+            spinning = harness.wait_for(shell.web_processes)
+            started = time.monotonic()
+            wid = shell.window_id()
+            # Enter reaches the notice's default button only once the notice is shown; before
+            # that the keys go to the frozen page, which takes none of them.
+            again = None
+            while again is None and time.monotonic() - started < 60:
+                DISPLAY.run("xdotool", "windowactivate", "--sync", wid)
+                DISPLAY.run("xdotool", "key", "Return")
+                found = [r for r in list(NET.reports.queue) if r.get("kind") == "spin"]
+                again = found[-1] if found else None
+                time.sleep(0.5)
+            self.assertIsNotNone(again, "the page was not loaded again: " + shell.stderr())
+            self.assertFalse(again["spins"])
+            # Not before the page had its grace.
+            self.assertGreaterEqual(time.monotonic() - started, GRACE - 0.5)
+            # The frozen process is ended, not left to spin beside the new one.
+            self.assertTrue(harness.wait_for(lambda: not any(alive(p) for p in spinning)))
+            self.assertIsNone(shell.proc.poll())
+        finally:
+            shell.kill()
+
+    def test_a_closed_window_leaves_no_web_process_running(self):
+        drain()
+        self.serve_spinning_panel(1)
+        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
+            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"})
+        try:
+            NET.reports_until(lambda r: r.get("kind") == "spin")
+            spinning = harness.wait_for(shell.web_processes)
+            self.assertTrue(spinning)
+            shell.close()
+            self.assertEqual(shell.wait(20), 0)
+            self.assertTrue(harness.wait_for(lambda: not any(alive(p) for p in spinning),
+                                             timeout=5))
+        finally:
+            shell.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
