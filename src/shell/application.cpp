@@ -133,6 +133,9 @@ void ShellApplication::buildContext() {
     MemorySettings memory(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(
         memory.get(), core::webProcessMemoryLimitMiB(physicalMemoryBytes()));
+    webkit_memory_pressure_settings_set_kill_threshold(memory.get(), core::kWebProcessKillFraction);
+    webkit_memory_pressure_settings_set_poll_interval(memory.get(),
+                                                      core::kWebProcessMemoryPollSeconds);
     m_context = adopt(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                      "memory-pressure-settings", memory.get(), nullptr)));

@@ -21,6 +21,26 @@ def drain():
         NET.reports.get_nowait()
 
 
+def rss_bytes(pid):
+    """The resident size of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def web_process_limit_bytes():
+    """The limit the program gives each web process: a quarter of the machine's memory, between
+    1 GiB and 3 GiB."""
+    with open("/proc/meminfo") as f:
+        total = int(f.readline().split()[1]) * 1024
+    return min(max(total // 4, 1 << 30), 3 << 30)
+
+
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -70,6 +90,41 @@ class Hang(unittest.TestCase):
             self.assertGreaterEqual(time.monotonic() - started, GRACE - 0.5)
             # The frozen process is ended, not left to spin beside the new one.
             self.assertTrue(harness.wait_for(lambda: not any(alive(p) for p in spinning)))
+            self.assertIsNone(shell.proc.poll())
+        finally:
+            shell.kill()
+
+    def test_a_page_that_allocates_without_end_is_ended_and_the_panel_comes_back(self):
+        drain()
+        with open(os.path.join(PAGES, "trust", "runaway.html"), "rb") as f:
+            body = f.read()
+        counter = {"left": 1}
+
+        def runaway(request):
+            runs = counter["left"] > 0
+            counter["left"] -= 1
+            return 200, {"Content-Type": "text/html"}, body.replace(
+                b"RUNS", b"true" if runs else b"false")
+        NET.route("/trust/runaway", runaway)
+        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
+            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/runaway"})
+        try:
+            first = NET.reports_until(lambda r: r.get("kind") == "runaway")[-1]
+            self.assertTrue(first["runs"])
+            growing = harness.wait_for(shell.web_processes)
+            # WebKit ends the process near its memory limit, well before the kernel would (without
+            # the limit it grew past 20 GB here): the largest size seen while it grew stays within
+            # a few measurements' growth of the limit.
+            peak = 0
+            deadline = time.monotonic() + 120
+            while any(alive(p) for p in growing) and time.monotonic() < deadline:
+                peak = max([peak] + [rss_bytes(p) or 0 for p in growing])
+                time.sleep(0.05)
+            self.assertFalse(any(alive(p) for p in growing), "the runaway page was never ended")
+            self.assertLess(peak, web_process_limit_bytes() + (2 << 30), peak)
+            # The window loads the page again, which this time stays calm.
+            again = NET.reports_until(lambda r: r.get("kind") == "runaway", timeout=120)[-1]
+            self.assertFalse(again["runs"], shell.stderr())
             self.assertIsNone(shell.proc.poll())
         finally:
             shell.kill()

@@ -20,4 +20,15 @@ constexpr unsigned webProcessMemoryLimitMiB(std::uint64_t physicalBytes) {
     return static_cast<unsigned>(std::clamp<std::uint64_t>(quarter, 1024, 3072));
 }
 
+// WebKit ends a web process whose memory passes the limit times this (by default it never ends
+// one, only asks it to free memory); at the limit itself, so the limit means what it says.
+inline constexpr double kWebProcessKillFraction = 1.0;
+
+// How often WebKit measures a web process's memory, in seconds. Its default, 30 s, lets a page
+// that fills memory at several gigabytes a second (measured here: 7.7 GB at a 3 GiB limit with one
+// measurement a second) pass any limit long before it is looked at. Four measurements a second
+// read a few numbers from /proc each, which the voter never notices, and end such a page within a
+// few hundred MiB of the limit.
+inline constexpr double kWebProcessMemoryPollSeconds = 0.25;
+
 } // namespace velmo::shell::core
