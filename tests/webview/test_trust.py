@@ -64,24 +64,40 @@ def kill_web_processes(shell):
 
 class OpaqueOrigin(unittest.TestCase):
     def test_a_sandboxed_document_on_the_panel_host_calls_nothing_and_writes_nothing(self):
-        drain()
-        NET.route("/trust/opaque.html", page("/trust/opaque.html", **{
-            "Content-Security-Policy": "sandbox allow-scripts"}))
-        shell = probe(PANEL + "/trust/opaque.html")
-        try:
-            r = NET.reports_until(lambda r: r.get("kind") == "opaque")[-1]
-            self.assertEqual(r["selfOrigin"], "null")
-            self.assertEqual(r["results"], {
-                "name": not_allowed("shell:app|name"),
-                "begin": not_allowed("velmo_update_begin"),
-                "chunk": not_allowed("velmo_update_chunk"),
-                "install": not_allowed("velmo_update_install"),
-                "listen": not_allowed("shell:event|listen"),
-            })
-            self.assertEqual([e for e in os.listdir(shell.tmp) if e.startswith("velmo-update")],
-                             [])
-        finally:
-            shell.kill()
+        sandbox = {"Content-Security-Policy": "sandbox allow-scripts"}
+        refused = {
+            "name": not_allowed("shell:app|name"),
+            "begin": not_allowed("velmo_update_begin"),
+            "chunk": not_allowed("velmo_update_chunk"),
+            "install": not_allowed("velmo_update_install"),
+            "listen": not_allowed("shell:event|listen"),
+        }
+        # A frame never gets the page API, sandboxed or not.
+        absent = {key: {"ok": False, "value": "no page API"} for key in refused}
+        cases = [
+            # The panel host serves the document itself under a sandboxing policy.
+            ("top frame, sandboxing policy", "/trust/opaque.html", sandbox, {}, refused),
+            # A panel page puts a page of its own host in a sandboxed frame.
+            ("frame, sandbox attribute", "/trust/opaque-frame.html", {}, {}, absent),
+            # The framed document sandboxes itself.
+            ("frame, sandboxing policy", "/trust/opaque-frame.html", {}, sandbox, absent),
+        ]
+        for name, address, top_headers, framed_headers, expected in cases:
+            with self.subTest(name):
+                drain()
+                NET.route("/trust/opaque-frame.html", page("/trust/opaque-frame.html",
+                                                           **top_headers))
+                NET.route("/trust/opaque.html", page("/trust/opaque.html",
+                                                     **(top_headers or framed_headers)))
+                shell = probe(PANEL + address)
+                try:
+                    r = NET.reports_until(lambda r: r.get("kind") == "opaque")[-1]
+                    self.assertEqual(r["selfOrigin"], "null")
+                    self.assertEqual(r["results"], expected)
+                    self.assertEqual([e for e in os.listdir(shell.tmp)
+                                      if e.startswith("velmo-update")], [])
+                finally:
+                    shell.kill()
 
 
 class BackForwardCache(unittest.TestCase):
