@@ -3,11 +3,13 @@
 #include "common/file_descriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -16,6 +18,9 @@ extern char** environ;
 namespace velmo::process {
 
 namespace {
+
+// -1 while no child mask is set.
+std::atomic<int> g_childFileMask{-1};
 
 // The spawn attribute and file-action objects, destroyed on every exit path. Each set-up call
 // is checked: a child started with half of its set-up would run with the shell's signal state
@@ -74,6 +79,17 @@ private:
 
 } // namespace
 
+void setChildFileMask(mode_t mask) {
+    g_childFileMask = static_cast<int>(mask & 0777);
+}
+
+std::optional<mode_t> childFileMask() {
+    const int mask = g_childFileMask;
+    if (mask < 0)
+        return std::nullopt;
+    return static_cast<mode_t>(mask);
+}
+
 Result<pid_t, int> start(const Command& command) {
     if (command.program.find('\0') != std::string::npos ||
         std::any_of(command.args.begin(), command.args.end(),
@@ -92,8 +108,17 @@ Result<pid_t, int> start(const Command& command) {
         return fail(rc);
     // posix_spawnp searches the path only for a name without a '/', so a path is started as it
     // stands, and no command interpreter is ever involved.
+    // posix_spawn has no attribute for the mask, and the child takes the parent's at the moment
+    // it is made, so the mask is swapped for the start. Only this code changes the mask after
+    // start-up; a file another thread makes meanwhile gets the mask the user chose, as it would
+    // have without the private mask.
+    const std::optional<mode_t> childMask = childFileMask();
+    const mode_t ownMask = childMask ? ::umask(*childMask) : 0;
     pid_t pid = -1;
-    if (int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ))
+    const int rc = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    if (childMask)
+        ::umask(ownMask);
+    if (rc)
         return fail(rc);
     return pid;
 }

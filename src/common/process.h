@@ -7,6 +7,7 @@
 #include "common/result.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,9 +30,16 @@ struct Command {
     Streams streams = Streams::Inherit;
 };
 
+// The file-creation mask that the programs started here get instead of the shell's own, when
+// one is set: the shell keeps its own files private (keepNewFilesPrivate), and an installer or a
+// speech client must create its files as the user's other programs do.
+void setChildFileMask(mode_t mask);
+std::optional<mode_t> childFileMask();
+
 // Starts `command` with the shell's environment and working directory, no signal blocked and
-// every signal at its default action. The child's pid, or the error number that prevented the
-// start: EINVAL for an argument that holds a NUL byte, which a C argument vector would cut short.
+// every signal at its default action, and the child file-creation mask when one is set. The child's
+// pid, or the error number that prevented the start: EINVAL for an argument that holds a NUL byte,
+// which a C argument vector would cut short.
 Result<pid_t, int> start(const Command& command);
 
 // Waits for a started child and tells whether it exited normally with status 0. A child that was

@@ -8,11 +8,8 @@
 #include "shell/window.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
-#include <glib-unix.h>
 #include <iostream>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace velmo::shell {
@@ -21,10 +18,6 @@ namespace {
 
 // The sandbox program that Debian's WebKitGTK starts each web process in.
 constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
-
-std::string dataDirectory(const std::string& identifier) {
-    return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + identifier;
-}
 
 std::uint64_t physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -96,10 +89,8 @@ ShellApplication::~ShellApplication() {
     if (m_networkHandler != 0) {
         g_signal_handler_disconnect(g_network_monitor_get_default(), m_networkHandler);
     }
-    if (m_presentSource != 0) {
-        g_source_remove(m_presentSource);
-    }
     m_windows.clear();
+    m_single.reset();
 }
 
 void ShellApplication::windowClosed(Window* window) {
@@ -120,10 +111,9 @@ void ShellApplication::quit(int code) {
     g_application_quit(G_APPLICATION(m_gtk.get()));
 }
 
-void ShellApplication::buildContext() {
-    const std::string dataDir = dataDirectory(m_config.identifier);
-    std::string cacheDir =
-        std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + m_config.identifier;
+void ShellApplication::buildContext(const AppFolders& folders) {
+    const std::string& dataDir = folders.data;
+    const std::string& cacheDir = folders.cache;
     auto manager = adopt(webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
     // A page that allocates without end is ended by WebKit, and the window then loads the panel
@@ -173,33 +163,16 @@ void ShellApplication::onDownloadStarted(WebKitWebContext*, WebKitDownload* down
     webkit_download_cancel(download);
 }
 
-bool ShellApplication::becomeTheRunningCopy(const std::string& dataDir) {
-    auto lock = InstanceLock::acquire(dataDir + G_DIR_SEPARATOR_S + "instance.lock");
-    if (!lock) {
-        // A data folder that cannot hold the lock cannot hold the site data either; WebKit will
-        // say so in its own way, and the window still opens.
-        return true;
+void ShellApplication::presentWindows(const std::string& token) {
+    // A start that comes before the window exists still has its notification ended.
+    if (m_windows.empty() && !token.empty()) {
+        gdk_notify_startup_complete_with_id(token.c_str());
     }
-    if (auto* held = std::get_if<InstanceLock::Held>(&*lock)) {
-        m_instanceLock.emplace(std::move(*held));
-        m_presentSource = g_unix_signal_add(SIGUSR2, onPresentRequest, this);
-        sigset_t present;
-        sigemptyset(&present);
-        sigaddset(&present, SIGUSR2);
-        pthread_sigmask(SIG_UNBLOCK, &present, nullptr);
-        return true;
+    for (auto& window : m_windows) {
+        if (GtkWindow* gtkWindow = window->gtkWindow()) {
+            presentWithToken(gtkWindow, token);
+        }
     }
-    if (const pid_t holder = std::get<InstanceLock::HeldElsewhere>(*lock).holder; holder > 0) {
-        kill(holder, SIGUSR2);
-    }
-    return false;
-}
-
-gboolean ShellApplication::onPresentRequest(gpointer self) {
-    for (auto& window : static_cast<ShellApplication*>(self)->m_windows) {
-        window->present();
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 void ShellApplication::onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self) {
@@ -224,12 +197,29 @@ void ShellApplication::activate() {
     }
 }
 
-Result<int> ShellApplication::run(SandboxCheck& sandbox) {
+Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& activationToken) {
+    // The site data hold the voter's session cookie: everything this process and WebKit's
+    // processes write from here on is the user's alone, and what an earlier run left readable
+    // to others is narrowed when the folders are checked.
+    keepNewFilesPrivate();
+    // Every folder WebKit's sandbox binds is checked before WebKit starts, which would otherwise
+    // abort without a word of ours when one is a file.
+    auto folders = prepareAppFolders(userFolderBases(), m_config.identifier);
+    if (!folders) {
+        return fail(folders.error().text());
+    }
     // A second start brings the running window to the front and ends; two copies on one data
     // folder would lose the panel's local storage.
-    if (!becomeTheRunningCopy(dataDirectory(m_config.identifier))) {
+    auto single =
+        SingleInstance::claim(std::move(folders).value(), activationToken,
+                              [this](const std::string& token) { presentWindows(token); });
+    if (!single) {
+        return fail(std::move(single).takeError());
+    }
+    if (!*single) {
         return 0;
     }
+    m_single = std::move(single).value();
     // The identifier is the application's id and the windows' class, which the desktop entry
     // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
     // session bus, and without one two starts would both run.
@@ -238,7 +228,7 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox) {
     if (auto ready = sandbox.result(); !ready) {
         return fail(std::move(ready).takeError());
     }
-    buildContext();
+    buildContext(m_single->folders());
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(onNetworkChanged), this);
     if (m_config.windowIconRgba.size() == 32 * 32 * 4) {
@@ -279,14 +269,8 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<int> Builder::run(ShellConfig config) {
-    // A second start asks the running copy to come to the front with SIGUSR2 (the JavaScript
-    // engine takes SIGUSR1 for its own threads). Until the running copy listens for it, the
-    // signal is held back rather than allowed to end the process; every thread started from here
-    // on inherits the block, and only the main thread lifts it.
-    sigset_t present;
-    sigemptyset(&present);
-    sigaddset(&present, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &present, nullptr);
+    // GTK takes DESKTOP_STARTUP_ID out of the environment when it opens the display.
+    const std::string activationToken = launchActivationToken();
     // The sandbox's check runs while the display is opened; it is needed only before the web
     // context is made.
     SandboxCheck sandbox;
@@ -295,8 +279,9 @@ Result<int> Builder::run(ShellConfig config) {
         return fail(std::string("failed to initialize GTK: cannot open display") +
                     (display && *display ? std::string(" ") + display : std::string()));
     }
+    takeLaunchToken(activationToken);
     ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
-    return app.run(sandbox);
+    return app.run(sandbox, activationToken);
 }
 
 } // namespace velmo::shell

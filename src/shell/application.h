@@ -3,9 +3,9 @@
 // The shell's application: the GTK application, the web context every window shares, the
 // windows, managed state, and the handle through which commands send events and ask to exit.
 
-#include "common/instance_lock.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -58,7 +58,9 @@ public:
     ShellApplication& operator=(const ShellApplication&) = delete;
 
     // Runs the event loop until the application ends; its exit code, or why it cannot start.
-    Result<int> run(SandboxCheck& sandbox);
+    // `activationToken` is the one the launcher gave this start, passed on to the running copy
+    // when there is one.
+    Result<int> run(SandboxCheck& sandbox, const std::string& activationToken);
 
     ManagedState& state() override { return m_state; }
     std::shared_ptr<AppHandle> handle() override { return m_handle; }
@@ -79,14 +81,12 @@ private:
     static void onActivate(GApplication*, gpointer self) {
         static_cast<ShellApplication*>(self)->activate();
     }
-    static gboolean onPresentRequest(gpointer self);
     static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self);
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
     void activate();
-    void buildContext();
-    // Makes this the one running copy for the data folder, or hands over to the running one;
-    // false when this process should end.
-    bool becomeTheRunningCopy(const std::string& dataDir);
+    void buildContext(const AppFolders& folders);
+    // A second start asked for the window, with its activation token.
+    void presentWindows(const std::string& token);
 
     ShellConfig m_config;
     core::Identity m_identity;
@@ -97,8 +97,8 @@ private:
     GRef<GtkApplication> m_gtk;
     GRef<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<Window>> m_windows;
-    std::optional<InstanceLock::Held> m_instanceLock;
-    guint m_presentSource = 0;
+    // This process as the one running copy: its locks, and the socket second starts ask on.
+    std::unique_ptr<SingleInstance> m_single;
     gulong m_networkHandler = 0;
     std::optional<int> m_exitCode;
     bool m_activated = false;

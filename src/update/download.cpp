@@ -45,19 +45,16 @@ Result<std::string> begin(DownloadSlot& slot, std::string_view filename, std::ui
     if (!installerKind(*name))
         return fail(std::string(kUnsupportedInstallerKind));
 
-    const std::string dirPath = updateDirectoryPath();
-    if (auto created = createUpdateDirectory(dirPath); !created)
-        return fail(std::move(created).takeError());
-    auto dir = openPrivateDirectory(dirPath);
+    auto dir = prepareUpdateDirectory();
     if (!dir)
         return fail(std::move(dir).takeError());
 
     const FileDescriptor file(
-        ::openat(dir->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNoFollow, 0666));
+        ::openat(dir->dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNoFollow, 0666));
     if (file.get() < 0)
         return fail(osErrorText(errno));
 
-    std::string path = dirPath + "/" + *name;
+    std::string path = dir->path + "/" + *name;
     std::string text = utf8Lossy(path);
     slot.withLock([&](DownloadSlot::Fields& fields) {
         fields.installerPath = std::move(path);

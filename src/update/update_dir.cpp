@@ -1,63 +1,76 @@
 #include "update/update_dir.h"
 
 #include "common/os_error.h"
+#include "common/private_folder.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmo::update {
 
-std::string temporaryDirectory() {
-    const char* value = std::getenv("TMPDIR");
-    return value ? std::string(value) : std::string("/tmp");
-}
+namespace {
 
-std::string updateDirectoryPath() {
-    const std::string shared =
-        (std::filesystem::path(temporaryDirectory()) / kUpdateDirName).string();
+// The directory of a random name this process made when both fixed names were taken; it is
+// used again for the next download while it stays private, rather than leaving a new one in
+// the temporary directory each time.
+std::mutex g_randomDirLock;
+std::string g_randomDir;
+
+// Whether something stands at `path` that belongs to another user.
+bool heldByAnotherUser(const std::string& path) {
     struct stat info {};
-    if (::lstat(shared.c_str(), &info) == 0 && info.st_uid != ::geteuid())
-        return shared + "-" + std::to_string(::geteuid());
-    return shared;
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
 }
 
-Result<Ok> createUpdateDirectory(const std::string& path) {
-    // Made by hand rather than with std::filesystem::create_directories, because the last
-    // directory needs its own mode and the error number must reach the page unchanged.
-    const std::filesystem::path target(path);
-    std::filesystem::path partial;
-    for (auto it = target.begin(); it != target.end(); ++it) {
-        partial /= *it;
-        if (it->empty() || *it == "/")
+} // namespace
+
+std::string temporaryDirectory() {
+    return velmo::temporaryDirectory();
+}
+
+Result<UpdateDirectory> prepareUpdateDirectory() {
+    const std::filesystem::path tmp(temporaryDirectory());
+    const std::string shared = (tmp / kUpdateDirName).string();
+    const std::string uid = std::to_string(::geteuid());
+    for (const std::string& path : {shared, shared + "-" + uid}) {
+        // Made first and looked at afterwards: a directory another user makes in between is
+        // then seen as theirs.
+        if (auto made = makeFolder(path, 0700); !made)
+            return fail(osErrorText(made.error()));
+        if (heldByAnotherUser(path))
             continue;
-        const bool last = std::next(it) == target.end();
-        if (::mkdir(partial.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
-            return fail(osErrorText(errno));
+        auto dir = openPrivateDirectory(path);
+        if (!dir)
+            return fail(std::move(dir).takeError());
+        return UpdateDirectory{path, std::move(dir).value()};
     }
-    return Ok{};
+
+    const std::lock_guard<std::mutex> guard(g_randomDirLock);
+    if (!g_randomDir.empty() && std::filesystem::path(g_randomDir).parent_path() == tmp) {
+        if (auto dir = openOwnFolder(g_randomDir))
+            return UpdateDirectory{g_randomDir, std::move(dir).value()};
+    }
+    // mkdtemp makes the directory with mode 0700 under a name it has just drawn, and draws
+    // again when the name exists, so a name another user made beforehand blocks nothing.
+    std::string pattern = shared + "-" + uid + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(osErrorText(errno));
+    auto dir = openPrivateDirectory(pattern);
+    if (!dir)
+        return fail(std::move(dir).takeError());
+    g_randomDir = pattern;
+    return UpdateDirectory{std::move(pattern), std::move(dir).value()};
 }
 
 Result<FileDescriptor> openPrivateDirectory(const std::string& path) {
-    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) {
-        // A symbolic link in the last place gives ELOOP, or ENOTDIR when it names no
-        // directory; tell the second case apart so that the page sees why.
-        const int openError = errno;
-        struct stat info {};
-        if (openError == ENOTDIR && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            return fail(osErrorText(ELOOP));
-        return fail(osErrorText(openError));
-    }
-    struct stat info {};
-    if (::fstat(dir.get(), &info) != 0)
-        return fail(osErrorText(errno));
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(osErrorText(EACCES));
-    return dir;
+    auto dir = openOwnFolder(path);
+    if (!dir)
+        return fail(osErrorText(dir.error()));
+    return std::move(dir).value();
 }
 
 std::string parentOf(std::string_view path) {

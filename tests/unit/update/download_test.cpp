@@ -56,11 +56,19 @@ TEST_F(Download, BeginWithoutTmpdirUsesTmp) {
     ::unsetenv("TMPDIR");
     const std::string name = "velmo-test-" + std::to_string(::getpid()) + ".deb";
     auto path = begin(slot, name, 0);
-    ASSERT_TRUE(path.ok()) << path.error(); // a foreign /tmp/velmo-update would be refused
-    EXPECT_EQ(*path, "/tmp/velmo-update/" + name);
+    ASSERT_TRUE(path.ok()) << path.error();
+    // "/tmp/velmo-update" is this user's folder unless another user of this machine made it
+    // first; then the folder beside it, of this user's uid, or one of a random name.
+    const fs::path folder = fs::path(*path).parent_path();
+    EXPECT_EQ(fs::path(*path).filename(), name);
+    EXPECT_EQ(folder.parent_path(), "/tmp");
+    EXPECT_TRUE(folder.filename().string().starts_with("velmo-update")) << folder;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
     fs::remove(*path);
     std::error_code ignored;
-    fs::remove("/tmp/velmo-update", ignored); // only when it is empty
+    fs::remove(folder, ignored); // only when it is empty
 }
 
 TEST_F(Download, PathInAnOddEncodingReachesThePageAsText) {
@@ -298,9 +306,11 @@ TEST_F(UnsafeUpdateDir, WritableByOthers) {
 // block this user's updates: this user's downloads go to a directory of their own beside it, made
 // and checked the same way, and the other user's directory is not touched.
 TEST_F(UnsafeUpdateDir, OwnedBySomeoneElseLeadsToAPerUserDirectory) {
+    // Any uid but this process's own; only root may give a folder away.
+    const uid_t stranger = ::geteuid() == 65534 ? 65533 : 65534;
     fs::create_directory(updateDir());
     ::chmod(updateDir().c_str(), 0700);
-    if (::chown(updateDir().c_str(), 65534, 65534) != 0)
+    if (::chown(updateDir().c_str(), stranger, stranger) != 0)
         GTEST_SKIP() << "cannot give a directory to another user here (" << std::strerror(errno)
                      << ")";
     const fs::path own = root() / ("velmo-update-" + std::to_string(::geteuid()));
@@ -311,7 +321,9 @@ TEST_F(UnsafeUpdateDir, OwnedBySomeoneElseLeadsToAPerUserDirectory) {
     EXPECT_EQ(readFile(path), "ABC");
     EXPECT_TRUE(fs::is_empty(updateDir()));
 
-    // When the per-user name was taken by someone else too, nothing is written anywhere.
+    // When the per-user name is taken by someone else too, the download goes to a folder of a
+    // name nobody could have made beforehand, private and checked as the others; the next
+    // download uses the same folder again.
     const fs::path taken = root() / "taken";
     fs::create_directory(taken);
     ::setenv("TMPDIR", taken.c_str(), 1);
@@ -319,13 +331,29 @@ TEST_F(UnsafeUpdateDir, OwnedBySomeoneElseLeadsToAPerUserDirectory) {
     for (const std::string& name : {std::string("velmo-update"), perUser}) {
         const fs::path dir = taken / name;
         fs::create_directory(dir);
-        ::chmod(dir.c_str(), 0700);
-        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        ::chmod(dir.c_str(), 0777);
+        ASSERT_EQ(::chown(dir.c_str(), stranger, stranger), 0);
     }
-    auto refused = begin(slot, "Other.exe", 3);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
-    expectSlot(path, 3, 3);
+    const fs::path other = mustBegin("Other.exe", 3);
+    const fs::path random = other.parent_path();
+    EXPECT_EQ(random.parent_path(), taken);
+    EXPECT_TRUE(random.filename().string().starts_with(perUser + "-")) << random;
+    EXPECT_EQ(random.filename().string().size(), perUser.size() + 7) << random;
+    EXPECT_EQ(modeOf(random), 0700u);
+    EXPECT_EQ(fs::status(random).type(), fs::file_type::directory);
+    ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+    EXPECT_EQ(readFile(other), "ABC");
+    EXPECT_EQ(fs::path(mustBegin("Again.deb", 0)).parent_path(), random);
+    for (const std::string& name : {std::string("velmo-update"), perUser}) {
+        EXPECT_TRUE(fs::is_empty(taken / name));
+    }
+
+    // A folder of that kind made unsafe meanwhile is not used again: a new one is drawn.
+    ::chmod(random.c_str(), 0777);
+    const fs::path fresh = fs::path(mustBegin("Third.deb", 0)).parent_path();
+    EXPECT_NE(fresh, random);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_FALSE(fs::exists(random / "Third.deb"));
 }
 
 TEST_F(UnsafeUpdateDir, MadeUnsafeDuringADownload) {
