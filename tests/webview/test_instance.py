@@ -2,14 +2,60 @@
 and the panel's site data survive every start."""
 
 import os
+import re
+import subprocess
 import sys
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 harness.enter_namespace()
 harness.share_network_and_display(globals())
+
+
+IDENTIFIER = "io.velmo.desktop.voting"
+
+
+def data_folder(home):
+    return os.path.join(home, "data", IDENTIFIER)
+
+
+def x_property(wid, name):
+    out = DISPLAY.run("xprop", "-id", wid, name)
+    return out.split("=", 1)[1].strip() if "=" in out else None
+
+
+class StartupMessages:
+    """Watches the startup notification messages sent to the display's root window (xev prints
+    one line per message piece; "_NET_STARTUP_INFO_BEGIN" opens each message)."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "property"], env=DISPLAY.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        import threading
+        threading.Thread(target=self._read, daemon=True).start()
+        # A change of a root window property that xev reports shows that it listens.
+        assert harness.wait_for(self._listening)
+
+    def _listening(self):
+        DISPLAY.run("xprop", "-root", "-f", "VELMO_TEST_MARK", "8s", "-set", "VELMO_TEST_MARK",
+                    "1")
+        return any("VELMO_TEST_MARK" in line for line in self.lines)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+
+    def begun(self):
+        return sum("_NET_STARTUP_INFO_BEGIN" in line for line in self.lines)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
 
 
 def windows_of(shell):
@@ -41,10 +87,24 @@ class OneCopy(unittest.TestCase):
             DISPLAY.run("xdotool", "windowminimize", wid)
             self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" in
                                      DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
-            third = harness.Shell(DISPLAY, home=home)
-            self.assertEqual(third.wait(20), 0)
-            self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
-                                     DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
+            # It carries the launcher's startup id: the running window takes it, with its time
+            # as the user's last action, and the launcher's startup notification is ended.
+            token = "velmo-test-%s_TIME4242" % uuid.uuid4().hex
+            messages = StartupMessages()
+            try:
+                third = harness.Shell(DISPLAY, home=home, extra_env={"DESKTOP_STARTUP_ID": token})
+                self.assertEqual(third.wait(20), 0)
+                self.assertEqual(third.stderr(), "")
+                self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
+                                         DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
+                self.assertTrue(harness.wait_for(
+                    lambda: x_property(wid, "_NET_STARTUP_ID") == '"%s"' % token))
+                time_window = x_property(wid, "_NET_WM_USER_TIME_WINDOW")
+                time_window = time_window.split("#")[-1].strip() if time_window else wid
+                self.assertEqual(x_property(time_window, "_NET_WM_USER_TIME"), "4242")
+                self.assertTrue(harness.wait_for(lambda: messages.begun() >= 1))
+            finally:
+                messages.close()
             self.assertEqual(len(windows_of(running)), 1)
             running.close()
             self.assertEqual(running.wait(), 0)
@@ -61,6 +121,73 @@ class OneCopy(unittest.TestCase):
                 self.assertEqual(shell.wait(), 0)
             finally:
                 shell.kill()
+
+
+class LockInTheWay(unittest.TestCase):
+    def test_whatever_stands_at_the_lock_files_place_one_window_runs(self):
+        NET.redirect("/start", "/instance/panel.html")
+        cases = {
+            "a dangling link": lambda lock: os.symlink(lock + ".nowhere", lock),
+            "a folder": os.mkdir,
+            "a file nobody may open": lambda lock: (open(lock, "w").close(), os.chmod(lock, 0)),
+        }
+        for what, make in cases.items():
+            with self.subTest(what):
+                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                os.makedirs(data_folder(home), mode=0o700)
+                lock = os.path.join(data_folder(home), "instance.lock")
+                make(lock)
+                first = harness.Shell(DISPLAY, home=home)
+                try:
+                    # The panel ran, on the data folder of its own.
+                    self.assertEqual(NET.reports_until(
+                        lambda r: r.get("kind") == "instance")[-1]["keys"], [])
+                    wid = first.window_id()
+                    second = harness.Shell(DISPLAY, home=home)
+                    self.assertEqual(second.wait(20), 0, second.stderr())
+                    self.assertEqual(len(windows_of(first)), 1)
+                    info = os.lstat(lock)
+                    self.assertEqual((oct(info.st_mode), info.st_uid), (oct(0o100600), os.geteuid()))
+                    self.assertFalse(os.path.exists(lock + ".nowhere"))
+                    first.display.run("wmctrl", "-i", "-c", wid)
+                    self.assertEqual(first.wait(), 0)
+                finally:
+                    first.kill()
+
+    def test_a_holder_that_does_not_answer_is_named_and_left_alone(self):
+        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        os.makedirs(data_folder(home), mode=0o700)
+        lock = os.path.join(data_folder(home), "instance.lock")
+        # Another program of the user's holds the lock and ignores every signal it could be
+        # sent; it is no running copy and does not listen on the copy's socket.
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, signal, sys, time\n"
+             "for s in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGTERM, signal.SIGHUP):\n"
+             "    signal.signal(s, signal.SIG_IGN)\n"
+             "f = open(sys.argv[1], 'a'); fcntl.lockf(f, fcntl.LOCK_EX)\n"
+             "print('held', flush=True); time.sleep(600)\n", lock],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), "held\n")
+            shell = harness.Shell(DISPLAY, home=home)
+            try:
+                self.assertEqual(shell.wait(30), 1)
+            finally:
+                shell.kill()
+            self.assertRegex(
+                shell.stderr(),
+                "^" + re.escape("error while running velmo desktop shell: %s is held by process "
+                                "%d (" % (lock, holder.pid)) +
+                r"[^)]+\), which does not answer as a running copy of the program\n$")
+            self.assertIsNone(holder.poll())
+            with open("/proc/%d/status" % holder.pid) as f:
+                pending = [l for l in f if l.startswith(("SigPnd", "ShdPnd"))]
+            self.assertEqual([l.split()[1] for l in pending], ["0000000000000000"] * 2)
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,95 @@
+"""The program's folders in a real start: a folder WebKit's sandbox needs that cannot be used
+stops the start with our own message, and the site data are the user's alone, WebKit's own
+files included, after every start."""
+
+import os
+import stat
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+harness.enter_namespace()
+harness.share_network_and_display(globals())
+
+IDENTIFIER = "io.velmo.desktop.voting"
+PREFIX = "error while running velmo desktop shell: "
+
+
+def wider_than_owner(top):
+    """Every path under `top`, `top` included, that group or others may use; links are not
+    followed."""
+    found = []
+    for folder, dirs, files in os.walk(top):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            info = os.lstat(path)
+            if not stat.S_ISLNK(info.st_mode) and info.st_mode & 0o077:
+                found.append((path, oct(info.st_mode & 0o777)))
+    return found
+
+
+class UnusableFolders(unittest.TestCase):
+    def test_a_file_where_a_folder_belongs_is_named_and_no_window_opens(self):
+        cases = [
+            ("data", lambda home: os.path.join(home, "data", IDENTIFIER)),
+            ("cache", lambda home: os.path.join(home, "cache", IDENTIFIER)),
+            ("data home", lambda home: os.path.join(home, "data")),
+        ]
+        for what, path_of in cases:
+            with self.subTest(what):
+                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                target = path_of(home)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "w") as f:
+                    f.write("a file")
+                shell = harness.Shell(DISPLAY, home=home)
+                try:
+                    self.assertEqual(shell.wait(30), 1)
+                finally:
+                    shell.kill()
+                named = os.path.join(home, "data", IDENTIFIER) if what == "data home" else target
+                self.assertEqual(shell.stderr(),
+                                 PREFIX + named + ": Not a directory (os error 20)\n")
+
+
+class PrivateSiteData(unittest.TestCase):
+    def run_once(self, home, while_running=None):
+        shell = harness.Shell(DISPLAY, home=home)
+        try:
+            NET.reports_until(lambda r: r.get("kind") == "persist")
+            if while_running:
+                while_running(shell)
+            shell.close()
+            self.assertEqual(shell.wait(), 0)
+        finally:
+            shell.kill()
+        return shell.home
+
+    def test_the_data_folder_and_every_file_in_it_are_the_users_alone(self):
+        NET.redirect("/start", "/startup/persist.html")
+        home = self.run_once(None)
+        data = os.path.join(home, "data", IDENTIFIER)
+        self.assertTrue(os.path.isfile(os.path.join(data, "cookies.sqlite")))
+        self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
+        self.assertEqual(wider_than_owner(data), [])
+
+        # What was made wider meanwhile is narrowed by the next start, before the page runs,
+        # and what WebKit writes during the run is private too.
+        os.chmod(data, 0o755)
+        for folder, dirs, files in os.walk(data):
+            for name in dirs:
+                os.chmod(os.path.join(folder, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        with open(os.path.join(data, "left-by-hand"), "w") as f:
+            f.write("x")
+        os.chmod(os.path.join(data, "left-by-hand"), 0o666)
+
+        self.run_once(home, lambda shell: self.assertEqual(wider_than_owner(data), []))
+        self.assertEqual(wider_than_owner(data), [])
+        self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
+
+
+if __name__ == "__main__":
+    unittest.main()
