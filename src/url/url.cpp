@@ -179,6 +179,8 @@ enum class State {
     OpaquePath,
     Query,
     Fragment,
+    // Not a state of the Standard: the parse has returned failure.
+    Failure,
 };
 
 } // namespace
@@ -192,6 +194,14 @@ std::optional<uint16_t> defaultPort(std::string_view scheme) {
     return info ? info->port : std::nullopt;
 }
 
+// The basic URL parser. run() is the Standard's loop over the input; each step hands the code
+// point under the pointer to the function of the state group that the current state belongs to,
+// in the Standard's order: scheme, relative, authority, host and port, file, path, query and
+// fragment. What the states share (the buffer, the flags of the authority and host states) lives
+// in the parser, as the Standard's variables outlive each state. The state itself goes in and out
+// of each group as a value: kept in a register, it costs nothing, while a member would be read
+// back from memory after every byte written into a string (measured: 1% more instructions per
+// parse). The groups are defined inline, so that the compiler may fold them back into the loop.
 class Parser {
 public:
     Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
@@ -208,6 +218,24 @@ public:
     }
 
 private:
+    // Each state group takes the current state and the code point under the pointer, and
+    // returns the state to go on in; State::Failure, with the validation error's name in
+    // m_failure, ends the parse.
+    State schemeStates(State state, int c);
+    State relativeStates(State state, int c);
+    State authorityStates(State state, int c);
+    State hostState(int c);
+    State portState(int c);
+    State fileStates(State state, int c);
+    State pathStates(State state, int c);
+    State queryState(int c);
+    State fragmentState(int c);
+
+    State failure(std::string_view kind) {
+        m_failure = kind;
+        return State::Failure;
+    }
+
     int at(long i) const {
         return i >= 0 && static_cast<size_t>(i) < m_input.size()
                    ? static_cast<unsigned char>(m_input[static_cast<size_t>(i)])
@@ -241,6 +269,12 @@ private:
         return run;
     }
 
+    // The code points that end the authority, the host and the port: the end of the input,
+    // '/', '?', '#', and for special URLs '\'.
+    bool endsAuthority(int c) const {
+        return c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\');
+    }
+
     void shortenPath() {
         std::vector<std::string>& path = m_url.m_path;
         if (m_url.m_scheme == "file" && path.size() == 1 &&
@@ -264,423 +298,543 @@ private:
     Url m_url;
     bool m_special = false;
     long m_pointer = 0;
+
+    // The Standard's buffer and flags, and the name of the validation error that failed the
+    // parse.
+    std::string m_buffer;
+    bool m_pathOverride = false; // Started in path start state with a state override.
+    bool m_atSignSeen = false;
+    bool m_insideBrackets = false;
+    bool m_passwordTokenSeen = false;
+    std::string_view m_failure;
 };
 
-velmo::Result<Url, ParseFailure> Parser::run(State state, bool pathOverride) {
-    std::string buffer;
-    buffer.reserve(m_input.size());
-    bool atSignSeen = false;
-    bool insideBrackets = false;
-    bool passwordTokenSeen = false;
-    Url& url = m_url;
+velmo::Result<Url, ParseFailure> Parser::run(State start, bool pathOverride) {
+    State state = start;
+    m_pathOverride = pathOverride;
+    m_buffer.reserve(m_input.size());
 
     for (m_pointer = 0;; ++m_pointer) {
         const int c = at(m_pointer);
         switch (state) {
         case State::SchemeStart:
-            if (isAsciiAlpha(c)) {
-                buffer += toLower(c);
-                state = State::Scheme;
-            } else {
-                state = State::NoScheme;
-                --m_pointer;
-            }
-            break;
-
         case State::Scheme:
-            if (isSchemeCodePoint(c)) {
-                // The whole run of scheme code points goes in at once, lower-cased.
-                size_t end = static_cast<size_t>(m_pointer);
-                while (end < m_input.size() &&
-                       isSchemeCodePoint(static_cast<unsigned char>(m_input[end]))) {
-                    ++end;
-                }
-                const size_t from = buffer.size();
-                buffer += takeRun(end);
-                for (size_t i = from; i < buffer.size(); ++i) {
-                    buffer[i] = toLower(static_cast<unsigned char>(buffer[i]));
-                }
-            } else if (c == ':') {
-                url.m_scheme = std::move(buffer);
-                buffer.clear();
-                m_special = isSpecialScheme(url.m_scheme);
-                if (url.m_scheme == "file") {
-                    state = State::File;
-                } else if (m_special && m_base && m_base->m_scheme == url.m_scheme) {
-                    state = State::SpecialRelativeOrAuthority;
-                } else if (m_special) {
-                    state = State::SpecialAuthoritySlashes;
-                } else if (remaining().starts_with('/')) {
-                    state = State::PathOrAuthority;
-                    ++m_pointer;
-                } else {
-                    url.m_opaquePath = true;
-                    state = State::OpaquePath;
-                }
-            } else {
-                buffer.clear();
-                state = State::NoScheme;
-                m_pointer = -1;
-            }
-            break;
-
         case State::NoScheme:
-            if (m_base == nullptr || (m_base->m_opaquePath && c != '#')) {
-                return velmo::fail(ParseFailure{"missing-scheme-non-relative-URL"});
-            }
-            if (m_base->m_opaquePath && c == '#') {
-                url.m_scheme = m_base->m_scheme;
-                m_special = isSpecialScheme(url.m_scheme);
-                url.m_opaquePath = true;
-                url.m_opaque = m_base->m_opaque;
-                url.m_query = m_base->m_query;
-                url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (m_base->m_scheme != "file") {
-                state = State::Relative;
-                --m_pointer;
-            } else {
-                state = State::File;
-                --m_pointer;
-            }
+            state = schemeStates(state, c);
             break;
-
         case State::SpecialRelativeOrAuthority:
-            if (c == '/' && remaining().starts_with('/')) {
-                state = State::SpecialAuthorityIgnoreSlashes;
-                ++m_pointer;
-            } else {
-                state = State::Relative;
-                --m_pointer;
-            }
-            break;
-
         case State::PathOrAuthority:
-            if (c == '/') {
-                state = State::Authority;
-            } else {
-                state = State::Path;
-                --m_pointer;
-            }
-            break;
-
         case State::Relative:
-            url.m_scheme = m_base->m_scheme;
-            m_special = isSpecialScheme(url.m_scheme);
-            if (c == '/' || (m_special && c == '\\')) {
-                state = State::RelativeSlash;
-            } else {
-                copyAuthorityFromBase();
-                url.m_path = m_base->m_path;
-                url.m_query = m_base->m_query;
-                if (c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != kEof) {
-                    url.m_query.reset();
-                    shortenPath();
-                    state = State::Path;
-                    --m_pointer;
-                }
-            }
-            break;
-
         case State::RelativeSlash:
-            if (m_special && (c == '/' || c == '\\')) {
-                state = State::SpecialAuthorityIgnoreSlashes;
-            } else if (c == '/') {
-                state = State::Authority;
-            } else {
-                copyAuthorityFromBase();
-                state = State::Path;
-                --m_pointer;
-            }
+            state = relativeStates(state, c);
             break;
-
         case State::SpecialAuthoritySlashes:
-            state = State::SpecialAuthorityIgnoreSlashes;
-            if (c == '/' && remaining().starts_with('/')) {
-                ++m_pointer;
-            } else {
-                --m_pointer;
-            }
-            break;
-
         case State::SpecialAuthorityIgnoreSlashes:
-            if (c != '/' && c != '\\') {
-                state = State::Authority;
-                --m_pointer;
-            }
-            break;
-
         case State::Authority:
-            if (c == '@') {
-                if (atSignSeen) {
-                    buffer.insert(0, "%40");
-                }
-                atSignSeen = true;
-                for (size_t i = 0; i < buffer.size(); ++i) {
-                    if (buffer[i] == ':' && !passwordTokenSeen) {
-                        passwordTokenSeen = true;
-                        continue;
-                    }
-                    detail::appendPercentEncodedByte(
-                        passwordTokenSeen ? url.m_password : url.m_username,
-                        static_cast<unsigned char>(buffer[i]), EncodeSet::Userinfo);
-                }
-                buffer.clear();
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
-                if (atSignSeen && buffer.empty()) {
-                    return velmo::fail(ParseFailure{"host-missing"});
-                }
-                m_pointer -= static_cast<long>(buffer.size()) + 1;
-                buffer.clear();
-                state = State::Host;
-            } else {
-                buffer += takeRun(runEnd(kAuthorityStops, m_special));
-            }
+            state = authorityStates(state, c);
             break;
-
         case State::Host:
-            if (c == ':' && !insideBrackets) {
-                if (buffer.empty()) {
-                    return velmo::fail(ParseFailure{"host-missing"});
-                }
-                auto host = detail::parseHost(buffer, !m_special);
-                if (!host) {
-                    return velmo::fail(host.error());
-                }
-                url.m_host = std::move(*host);
-                buffer.clear();
-                state = State::Port;
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
-                --m_pointer;
-                if (m_special && buffer.empty()) {
-                    return velmo::fail(ParseFailure{"host-missing"});
-                }
-                auto host = detail::parseHost(buffer, !m_special);
-                if (!host) {
-                    return velmo::fail(host.error());
-                }
-                url.m_host = std::move(*host);
-                buffer.clear();
-                state = State::PathStart;
-            } else {
-                if (c == '[') {
-                    insideBrackets = true;
-                    buffer += '[';
-                } else if (c == ']') {
-                    insideBrackets = false;
-                    buffer += ']';
-                } else {
-                    buffer += takeRun(
-                        runEnd(insideBrackets ? kBracketedHostStops : kHostStops, m_special));
-                }
-            }
+            state = hostState(c);
             break;
-
         case State::Port:
-            if (isAsciiDigit(c)) {
-                buffer += static_cast<char>(c);
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) {
-                if (!buffer.empty()) {
-                    uint32_t port = 0;
-                    for (char digit : buffer) {
-                        port = port * 10 + static_cast<uint32_t>(digit - '0');
-                        if (port > 65535) {
-                            return velmo::fail(ParseFailure{"port-out-of-range"});
-                        }
-                    }
-                    if (defaultPort(url.m_scheme) == port) {
-                        url.m_port.reset();
-                    } else {
-                        url.m_port = static_cast<uint16_t>(port);
-                    }
-                    buffer.clear();
-                }
-                state = State::PathStart;
-                --m_pointer;
-            } else {
-                return velmo::fail(ParseFailure{"port-invalid"});
-            }
+            state = portState(c);
             break;
-
         case State::File:
-            url.m_scheme = "file";
-            m_special = true;
-            url.m_host = Host{};
-            if (c == '/' || c == '\\') {
-                state = State::FileSlash;
-            } else if (m_base && m_base->m_scheme == "file") {
-                url.m_host = m_base->m_host;
-                url.m_path = m_base->m_path;
-                url.m_query = m_base->m_query;
-                if (c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != kEof) {
-                    url.m_query.reset();
-                    if (!startsWithWindowsDriveLetter(fromPointer())) {
-                        shortenPath();
-                    } else {
-                        url.m_path.clear();
-                    }
-                    state = State::Path;
-                    --m_pointer;
-                }
-            } else {
-                state = State::Path;
-                --m_pointer;
-            }
-            break;
-
         case State::FileSlash:
-            if (c == '/' || c == '\\') {
-                state = State::FileHost;
-            } else {
-                if (m_base && m_base->m_scheme == "file") {
-                    url.m_host = m_base->m_host;
-                    if (!startsWithWindowsDriveLetter(fromPointer()) && !m_base->m_path.empty() &&
-                        isNormalizedWindowsDriveLetter(m_base->m_path[0])) {
-                        url.m_path.push_back(m_base->m_path[0]);
-                    }
-                }
-                state = State::Path;
-                --m_pointer;
-            }
-            break;
-
         case State::FileHost:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --m_pointer;
-                if (isWindowsDriveLetter(buffer)) {
-                    // The buffer stays: it becomes the first path segment.
-                    state = State::Path;
-                } else if (buffer.empty()) {
-                    url.m_host = Host{};
-                    state = State::PathStart;
-                } else {
-                    auto host = detail::parseHost(buffer, !m_special);
-                    if (!host) {
-                        return velmo::fail(host.error());
-                    }
-                    if (host->serialized == "localhost") {
-                        *host = Host{};
-                    }
-                    url.m_host = std::move(*host);
-                    buffer.clear();
-                    state = State::PathStart;
-                }
-            } else {
-                buffer += static_cast<char>(c);
-            }
+            state = fileStates(state, c);
             break;
-
         case State::PathStart:
-            if (m_special) {
-                state = State::Path;
-                if (c != '/' && c != '\\') {
-                    --m_pointer;
-                }
-            } else if (!pathOverride && c == '?') {
-                url.m_query = std::string();
-                state = State::Query;
-            } else if (!pathOverride && c == '#') {
-                url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (c != kEof) {
-                state = State::Path;
-                if (c != '/') {
-                    --m_pointer;
-                }
-            } else if (pathOverride && !url.m_host) {
-                url.m_path.emplace_back();
-            }
+        case State::Path:
+        case State::OpaquePath:
+            state = pathStates(state, c);
             break;
-
-        case State::Path: {
-            const bool slash = c == '/' || (m_special && c == '\\');
-            if (c == kEof || slash || (!pathOverride && (c == '?' || c == '#'))) {
-                if (isDoubleDotSegment(buffer)) {
-                    shortenPath();
-                    if (!slash) {
-                        url.m_path.emplace_back();
-                    }
-                } else if (isSingleDotSegment(buffer) && !slash) {
-                    url.m_path.emplace_back();
-                } else if (!isSingleDotSegment(buffer)) {
-                    if (url.m_scheme == "file" && url.m_path.empty() &&
-                        isWindowsDriveLetter(buffer)) {
-                        buffer[1] = ':';
-                    }
-                    url.m_path.push_back(std::move(buffer));
-                }
-                buffer.clear();
-                if (c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
-                }
-            } else {
-                appendPercentEncoded(
-                    buffer,
-                    takeRun(runEnd(pathOverride ? kOverridePathStops : kPathStops, m_special)),
-                    EncodeSet::Path);
-            }
+        case State::Query:
+            state = queryState(c);
+            break;
+        case State::Fragment:
+            state = fragmentState(c);
+            break;
+        case State::Failure:
             break;
         }
-
-        case State::OpaquePath:
-            if (c == '?') {
-                url.m_query = std::string();
-                state = State::Query;
-            } else if (c == '#') {
-                url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (c == ' ') {
-                // A space just before the query or fragment is encoded so that the path still
-                // ends the same way once they are taken off.
-                std::string_view rest = remaining();
-                if (rest.starts_with('?') || rest.starts_with('#')) {
-                    url.m_opaque += "%20";
-                } else {
-                    url.m_opaque += ' ';
-                }
-            } else if (c != kEof) {
-                appendPercentEncoded(url.m_opaque, takeRun(runEnd(kOpaquePathStops, false)),
-                                     EncodeSet::C0Control);
-            }
-            break;
-
-        case State::Query:
-            if (c == '#') {
-                url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (c != kEof) {
-                appendPercentEncoded(*url.m_query, takeRun(runEnd(kQueryStops, false)),
-                                     m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-            }
-            break;
-
-        case State::Fragment:
-            if (c != kEof) {
-                appendPercentEncoded(*url.m_fragment, takeRun(m_input.size()), EncodeSet::Fragment);
-            }
-            break;
+        if (state == State::Failure) {
+            return velmo::fail(ParseFailure{m_failure});
         }
         if (m_pointer >= static_cast<long>(m_input.size())) {
             break;
         }
     }
     return std::move(m_url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheme start state, scheme state, no scheme state
+
+inline State Parser::schemeStates(State state, int c) {
+    Url& url = m_url;
+    switch (state) {
+    case State::SchemeStart:
+        if (isAsciiAlpha(c)) {
+            m_buffer += toLower(c);
+            state = State::Scheme;
+        } else {
+            state = State::NoScheme;
+            --m_pointer;
+        }
+        break;
+
+    case State::Scheme:
+        if (isSchemeCodePoint(c)) {
+            // The whole run of scheme code points goes in at once, lower-cased.
+            size_t end = static_cast<size_t>(m_pointer);
+            while (end < m_input.size() &&
+                   isSchemeCodePoint(static_cast<unsigned char>(m_input[end]))) {
+                ++end;
+            }
+            const size_t from = m_buffer.size();
+            m_buffer += takeRun(end);
+            for (size_t i = from; i < m_buffer.size(); ++i) {
+                m_buffer[i] = toLower(static_cast<unsigned char>(m_buffer[i]));
+            }
+        } else if (c == ':') {
+            url.m_scheme = std::move(m_buffer);
+            m_buffer.clear();
+            m_special = isSpecialScheme(url.m_scheme);
+            if (url.m_scheme == "file") {
+                state = State::File;
+            } else if (m_special && m_base && m_base->m_scheme == url.m_scheme) {
+                state = State::SpecialRelativeOrAuthority;
+            } else if (m_special) {
+                state = State::SpecialAuthoritySlashes;
+            } else if (remaining().starts_with('/')) {
+                state = State::PathOrAuthority;
+                ++m_pointer;
+            } else {
+                url.m_opaquePath = true;
+                state = State::OpaquePath;
+            }
+        } else {
+            m_buffer.clear();
+            state = State::NoScheme;
+            m_pointer = -1;
+        }
+        break;
+
+    case State::NoScheme:
+        if (m_base == nullptr || (m_base->m_opaquePath && c != '#')) {
+            return failure("missing-scheme-non-relative-URL");
+        }
+        if (m_base->m_opaquePath && c == '#') {
+            url.m_scheme = m_base->m_scheme;
+            m_special = isSpecialScheme(url.m_scheme);
+            url.m_opaquePath = true;
+            url.m_opaque = m_base->m_opaque;
+            url.m_query = m_base->m_query;
+            url.m_fragment = std::string();
+            state = State::Fragment;
+        } else if (m_base->m_scheme != "file") {
+            state = State::Relative;
+            --m_pointer;
+        } else {
+            state = State::File;
+            --m_pointer;
+        }
+        break;
+
+    default:
+        break;
+    }
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Special relative or authority state, path or authority state, relative state, relative slash
+// state
+
+inline State Parser::relativeStates(State state, int c) {
+    Url& url = m_url;
+    switch (state) {
+    case State::SpecialRelativeOrAuthority:
+        if (c == '/' && remaining().starts_with('/')) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+            ++m_pointer;
+        } else {
+            state = State::Relative;
+            --m_pointer;
+        }
+        break;
+
+    case State::PathOrAuthority:
+        if (c == '/') {
+            state = State::Authority;
+        } else {
+            state = State::Path;
+            --m_pointer;
+        }
+        break;
+
+    case State::Relative:
+        url.m_scheme = m_base->m_scheme;
+        m_special = isSpecialScheme(url.m_scheme);
+        if (c == '/' || (m_special && c == '\\')) {
+            state = State::RelativeSlash;
+        } else {
+            copyAuthorityFromBase();
+            url.m_path = m_base->m_path;
+            url.m_query = m_base->m_query;
+            if (c == '?') {
+                url.m_query = std::string();
+                state = State::Query;
+            } else if (c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                url.m_query.reset();
+                shortenPath();
+                state = State::Path;
+                --m_pointer;
+            }
+        }
+        break;
+
+    case State::RelativeSlash:
+        if (m_special && (c == '/' || c == '\\')) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+            state = State::Authority;
+        } else {
+            copyAuthorityFromBase();
+            state = State::Path;
+            --m_pointer;
+        }
+        break;
+
+    default:
+        break;
+    }
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Special authority slashes state, special authority ignore slashes state, authority state
+
+inline State Parser::authorityStates(State state, int c) {
+    Url& url = m_url;
+    switch (state) {
+    case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && remaining().starts_with('/')) {
+            ++m_pointer;
+        } else {
+            --m_pointer;
+        }
+        break;
+
+    case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+            state = State::Authority;
+            --m_pointer;
+        }
+        break;
+
+    case State::Authority:
+        if (c == '@') {
+            if (m_atSignSeen) {
+                m_buffer.insert(0, "%40");
+            }
+            m_atSignSeen = true;
+            for (size_t i = 0; i < m_buffer.size(); ++i) {
+                if (m_buffer[i] == ':' && !m_passwordTokenSeen) {
+                    m_passwordTokenSeen = true;
+                    continue;
+                }
+                appendPercentEncodedByte(m_passwordTokenSeen ? url.m_password : url.m_username,
+                                         static_cast<unsigned char>(m_buffer[i]),
+                                         EncodeSet::Userinfo);
+            }
+            m_buffer.clear();
+        } else if (endsAuthority(c)) {
+            if (m_atSignSeen && m_buffer.empty()) {
+                return failure("host-missing");
+            }
+            m_pointer -= static_cast<long>(m_buffer.size()) + 1;
+            m_buffer.clear();
+            state = State::Host;
+        } else {
+            m_buffer += takeRun(runEnd(kAuthorityStops, m_special));
+        }
+        break;
+
+    default:
+        break;
+    }
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host state, port state
+
+inline State Parser::hostState(int c) {
+    Url& url = m_url;
+    if (c == ':' && !m_insideBrackets) {
+        if (m_buffer.empty()) {
+            return failure("host-missing");
+        }
+        auto host = detail::parseHost(m_buffer, !m_special);
+        if (!host) {
+            return failure(host.error().kind);
+        }
+        url.m_host = std::move(*host);
+        m_buffer.clear();
+        return State::Port;
+    } else if (endsAuthority(c)) {
+        --m_pointer;
+        if (m_special && m_buffer.empty()) {
+            return failure("host-missing");
+        }
+        auto host = detail::parseHost(m_buffer, !m_special);
+        if (!host) {
+            return failure(host.error().kind);
+        }
+        url.m_host = std::move(*host);
+        m_buffer.clear();
+        return State::PathStart;
+    } else if (c == '[') {
+        m_insideBrackets = true;
+        m_buffer += '[';
+    } else if (c == ']') {
+        m_insideBrackets = false;
+        m_buffer += ']';
+    } else {
+        m_buffer += takeRun(runEnd(m_insideBrackets ? kBracketedHostStops : kHostStops, m_special));
+    }
+    return State::Host;
+}
+
+inline State Parser::portState(int c) {
+    Url& url = m_url;
+    if (isAsciiDigit(c)) {
+        m_buffer += static_cast<char>(c);
+    } else if (endsAuthority(c)) {
+        if (!m_buffer.empty()) {
+            uint32_t port = 0;
+            for (char digit : m_buffer) {
+                port = port * 10 + static_cast<uint32_t>(digit - '0');
+                if (port > 65535) {
+                    return failure("port-out-of-range");
+                }
+            }
+            if (defaultPort(url.m_scheme) == port) {
+                url.m_port.reset();
+            } else {
+                url.m_port = static_cast<uint16_t>(port);
+            }
+            m_buffer.clear();
+        }
+        --m_pointer;
+        return State::PathStart;
+    } else {
+        return failure("port-invalid");
+    }
+    return State::Port;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File state, file slash state, file host state
+
+inline State Parser::fileStates(State state, int c) {
+    Url& url = m_url;
+    switch (state) {
+    case State::File:
+        url.m_scheme = "file";
+        m_special = true;
+        url.m_host = Host{};
+        if (c == '/' || c == '\\') {
+            state = State::FileSlash;
+        } else if (m_base && m_base->m_scheme == "file") {
+            url.m_host = m_base->m_host;
+            url.m_path = m_base->m_path;
+            url.m_query = m_base->m_query;
+            if (c == '?') {
+                url.m_query = std::string();
+                state = State::Query;
+            } else if (c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                url.m_query.reset();
+                if (!startsWithWindowsDriveLetter(fromPointer())) {
+                    shortenPath();
+                } else {
+                    url.m_path.clear();
+                }
+                state = State::Path;
+                --m_pointer;
+            }
+        } else {
+            state = State::Path;
+            --m_pointer;
+        }
+        break;
+
+    case State::FileSlash:
+        if (c == '/' || c == '\\') {
+            state = State::FileHost;
+        } else {
+            if (m_base && m_base->m_scheme == "file") {
+                url.m_host = m_base->m_host;
+                if (!startsWithWindowsDriveLetter(fromPointer()) && !m_base->m_path.empty() &&
+                    isNormalizedWindowsDriveLetter(m_base->m_path[0])) {
+                    url.m_path.push_back(m_base->m_path[0]);
+                }
+            }
+            state = State::Path;
+            --m_pointer;
+        }
+        break;
+
+    case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --m_pointer;
+            if (isWindowsDriveLetter(m_buffer)) {
+                // The buffer stays: it becomes the first path segment.
+                state = State::Path;
+            } else if (m_buffer.empty()) {
+                url.m_host = Host{};
+                state = State::PathStart;
+            } else {
+                auto host = detail::parseHost(m_buffer, !m_special);
+                if (!host) {
+                    return failure(host.error().kind);
+                }
+                if (host->serialized == "localhost") {
+                    *host = Host{};
+                }
+                url.m_host = std::move(*host);
+                m_buffer.clear();
+                state = State::PathStart;
+            }
+        } else {
+            m_buffer += static_cast<char>(c);
+        }
+        break;
+
+    default:
+        break;
+    }
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path start state, path state, opaque path state
+
+inline State Parser::pathStates(State state, int c) {
+    Url& url = m_url;
+    switch (state) {
+    case State::PathStart:
+        if (m_special) {
+            state = State::Path;
+            if (c != '/' && c != '\\') {
+                --m_pointer;
+            }
+        } else if (!m_pathOverride && c == '?') {
+            url.m_query = std::string();
+            state = State::Query;
+        } else if (!m_pathOverride && c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+        } else if (c != kEof) {
+            state = State::Path;
+            if (c != '/') {
+                --m_pointer;
+            }
+        } else if (m_pathOverride && !url.m_host) {
+            url.m_path.emplace_back();
+        }
+        break;
+
+    case State::Path: {
+        const bool slash = c == '/' || (m_special && c == '\\');
+        if (c == kEof || slash || (!m_pathOverride && (c == '?' || c == '#'))) {
+            if (isDoubleDotSegment(m_buffer)) {
+                shortenPath();
+                if (!slash) {
+                    url.m_path.emplace_back();
+                }
+            } else if (isSingleDotSegment(m_buffer) && !slash) {
+                url.m_path.emplace_back();
+            } else if (!isSingleDotSegment(m_buffer)) {
+                if (url.m_scheme == "file" && url.m_path.empty() &&
+                    isWindowsDriveLetter(m_buffer)) {
+                    m_buffer[1] = ':';
+                }
+                url.m_path.push_back(std::move(m_buffer));
+            }
+            m_buffer.clear();
+            if (c == '?') {
+                url.m_query = std::string();
+                state = State::Query;
+            } else if (c == '#') {
+                url.m_fragment = std::string();
+                state = State::Fragment;
+            }
+        } else {
+            appendPercentEncoded(
+                m_buffer,
+                takeRun(runEnd(m_pathOverride ? kOverridePathStops : kPathStops, m_special)),
+                EncodeSet::Path);
+        }
+        break;
+    }
+
+    case State::OpaquePath:
+        if (c == '?') {
+            url.m_query = std::string();
+            state = State::Query;
+        } else if (c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+        } else if (c == ' ') {
+            // A space just before the query or fragment is encoded so that the path still
+            // ends the same way once they are taken off.
+            std::string_view rest = remaining();
+            if (rest.starts_with('?') || rest.starts_with('#')) {
+                url.m_opaque += "%20";
+            } else {
+                url.m_opaque += ' ';
+            }
+        } else if (c != kEof) {
+            appendPercentEncoded(url.m_opaque, takeRun(runEnd(kOpaquePathStops, false)),
+                                 EncodeSet::C0Control);
+        }
+        break;
+
+    default:
+        break;
+    }
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query state, fragment state
+
+inline State Parser::queryState(int c) {
+    if (c == '#') {
+        m_url.m_fragment = std::string();
+        return State::Fragment;
+    } else if (c != kEof) {
+        appendPercentEncoded(*m_url.m_query, takeRun(runEnd(kQueryStops, false)),
+                             m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    }
+    return State::Query;
+}
+
+inline State Parser::fragmentState(int c) {
+    if (c != kEof) {
+        appendPercentEncoded(*m_url.m_fragment, takeRun(m_input.size()), EncodeSet::Fragment);
+    }
+    return State::Fragment;
 }
 
 velmo::Result<Url, ParseFailure> parse(std::string_view input, const Url* base) {
