@@ -1,8 +1,9 @@
 // The router and its argument taking, from any JSON text, any raw bytes and any decoded update
-// piece. Each call of one
-// of the six names must be answered, with valid JSON; a call whose arguments cannot be taken
-// must be rejected with the error of the first argument that failed, before any command body
-// runs; and a body that runs must get exactly the typed arguments that the body held.
+// piece. Each call of one of the six names must be answered, with valid JSON; a call whose
+// arguments cannot be taken must be rejected with the error of the first argument that failed,
+// before any command body runs; and a body that runs must get exactly the typed arguments that
+// the body held. The order of an object's members does not matter: the same members in another
+// order give the same arguments and the same errors.
 //
 // Input: the first byte chooses the call, the rest is the body.
 //   bits 0-2  the command: 0 to 5 one of the six names; 6 and 7 the body itself as the name,
@@ -21,9 +22,11 @@
 #include "common/page_call.h"
 #include "fuzz/fuzz_check.h"
 #include "router/args.h"
+#include "router/json_repair.h"
 #include "router/router.h"
 #include "update/download_slot.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <simdjson.h>
@@ -271,6 +274,165 @@ std::optional<bool> plainArgumentsTaken(std::string_view command, const CallBody
     return true;
 }
 
+// What reading each key of `command` gives, in the command table's order.
+std::vector<std::string> readsOf(std::string_view command, const CallBody& body) {
+    Args args(command, body);
+    std::vector<std::string> reads;
+    for (const KeyRule& rule : keysOf(command)) {
+        switch (rule.kind) {
+        case KeyKind::RequiredString: {
+            auto r = args.requiredString(rule.key);
+            reads.push_back(r ? "s:" + std::string(*r) : "err:" + r.error());
+            break;
+        }
+        case KeyKind::OptionalString: {
+            auto r = args.optionalString(rule.key);
+            reads.push_back(!r ? "err:" + r.error() : *r ? "s:" + std::string(**r) : "none");
+            break;
+        }
+        case KeyKind::Rate: {
+            auto r = args.rate(rule.key);
+            reads.push_back(r ? "f:" + rateText(*r) : "err:" + r.error());
+            break;
+        }
+        case KeyKind::Total: {
+            auto r = args.total(rule.key);
+            reads.push_back(r ? "u:" + std::to_string(*r) : "err:" + r.error());
+            break;
+        }
+        }
+    }
+    return reads;
+}
+
+std::string joined(const std::vector<std::string>& reads) {
+    std::string text;
+    for (const std::string& read : reads)
+        text += " [" + printable(read) + "]";
+    return text;
+}
+
+// An object's text cut at the commas between its members, without reading the members: the
+// cut must work on bodies that the reader refuses, too. Nothing when the text is not one
+// object of two or more members by this count.
+struct Members {
+    std::string_view open;  // Up to and with the opening brace.
+    std::string_view close; // From the closing brace.
+    std::vector<std::string_view> members;
+};
+
+bool isJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::optional<Members> splitMembers(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isJsonBlank(text[begin]))
+        ++begin;
+    std::size_t end = text.size();
+    while (end > begin && isJsonBlank(text[end - 1]))
+        --end;
+    if (end - begin < 2 || text[begin] != '{' || text[end - 1] != '}')
+        return std::nullopt;
+    Members object{text.substr(0, begin + 1), text.substr(end - 1), {}};
+    int depth = 0;
+    bool inString = false;
+    std::size_t start = begin + 1;
+    for (std::size_t pos = begin + 1; pos < end - 1; ++pos) {
+        const char c = text[pos];
+        if (inString) {
+            if (c == '\\')
+                ++pos;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0)
+                return std::nullopt;
+        } else if (c == ',' && depth == 0) {
+            object.members.push_back(text.substr(start, pos - start));
+            start = pos + 1;
+        }
+    }
+    if (inString || depth != 0 || object.members.empty())
+        return std::nullopt;
+    object.members.push_back(text.substr(start, end - 1 - start));
+    return object;
+}
+
+// The key of one member read alone, with the reader's repairs; nothing when the member is not
+// a well-formed member even so.
+std::optional<std::string> memberKey(std::string_view member) {
+    std::string text = "{" + std::string(member) + "}";
+    if (auto repaired = replaceLoneSurrogates(text))
+        text = std::move(*repaired);
+    if (auto repaired = widenOversizedIntegers(text))
+        text = std::move(*repaired);
+    static simdjson::dom::parser parser;
+    const simdjson::padded_string padded(text);
+    simdjson::dom::object object;
+    if (parser.parse(padded).get(object) != simdjson::SUCCESS || object.size() != 1)
+        return std::nullopt;
+    return std::string((*object.begin()).key);
+}
+
+// The reads of a JSON object body against those of the same members reversed, rotated by one
+// and with the first two swapped. When every member is well formed alone, or all but one, the
+// reads are equal, errors included (a lone fault is the same fault wherever it stands). With two
+// faults or more the reader names the first it meets, so each order must only be refused
+// whole. A key that the command reads and the body holds twice is left out: there the first
+// one is taken, which is order by design.
+void checkKeyOrders(std::string_view command, std::string_view text) {
+    const std::vector<KeyRule> rules = keysOf(command);
+    const std::optional<Members> object = splitMembers(text);
+    if (rules.empty() || !object)
+        return;
+    std::vector<std::string> keys;
+    std::size_t faulty = 0;
+    for (std::string_view member : object->members) {
+        if (auto key = memberKey(member))
+            keys.push_back(std::move(*key));
+        else
+            ++faulty;
+    }
+    for (const KeyRule& rule : rules)
+        if (std::count(keys.begin(), keys.end(), rule.key) > 1)
+            return;
+    const auto refusedWhole = [](const std::vector<std::string>& reads) {
+        return std::all_of(reads.begin(), reads.end(), [](const std::string& read) {
+            return read.find("the call body is not valid JSON (") != std::string::npos;
+        });
+    };
+    const std::vector<std::string> first = readsOf(command, CallBody(JsonBody{text}));
+    const std::size_t n = object->members.size();
+    std::vector<std::size_t> reversed(n), rotated(n), swapped(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        reversed[i] = n - 1 - i;
+        rotated[i] = (i + 1) % n;
+        swapped[i] = i < 2 ? 1 - i : i;
+    }
+    for (const auto& order : {reversed, rotated, swapped}) {
+        std::string permuted(object->open);
+        for (std::size_t i = 0; i < n; ++i)
+            permuted += (i ? "," : "") + std::string(object->members[order[i]]);
+        permuted += object->close;
+        const std::vector<std::string> reads = readsOf(command, CallBody(JsonBody{permuted}));
+        const auto seen = [&] {
+            return "command " + std::string(command) + ": " + printable(text) + " read" +
+                   joined(first) + ", " + printable(permuted) + " read" + joined(reads) + ", " +
+                   std::to_string(faulty) + " faulty member(s)";
+        };
+        if (faulty <= 1)
+            VELMO_FUZZ_CHECK(reads == first, "key order changed the reads: " + seen());
+        else
+            VELMO_FUZZ_CHECK(refusedWhole(first) && refusedWhole(reads),
+                             "a body with two faults was not refused whole: " + seen());
+    }
+}
+
 bool isValidJson(std::string_view text) {
     static simdjson::dom::parser parser;
     const simdjson::padded_string padded(text);
@@ -348,5 +510,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              "argument rules: " + seen() +
                                  (*taken ? ", arguments were valid" : ", arguments were not"));
     }
+    if (const auto* json = std::get_if<JsonBody>(&body))
+        checkKeyOrders(command, json->text);
     return 0;
 }

@@ -133,12 +133,17 @@ struct Args::Parsed {
 
     explicit Parsed(std::string_view json) {
         auto result = reader->parse(json);
-        std::optional<std::string> repaired;
-        if (result.error() == simdjson::STRING_ERROR && (repaired = replaceLoneSurrogates(json)))
-            result = reader->parse(*repaired);
-        if (result.error() == simdjson::NUMBER_ERROR &&
-            (repaired = widenOversizedIntegers(repaired ? *repaired : json)))
-            result = reader->parse(*repaired);
+        // The reader stops at the first fault it meets, and which of the two mendable ones that
+        // is depends only on where the page put its keys. So when it is either, both repairs
+        // are made and the body is read once more: the answer is then the same in every order
+        // of keys, and a fault that no repair mends is reported as it would be without them.
+        if (result.error() == simdjson::STRING_ERROR || result.error() == simdjson::NUMBER_ERROR) {
+            std::optional<std::string> repaired = replaceLoneSurrogates(json);
+            if (auto widened = widenOversizedIntegers(repaired ? *repaired : json))
+                repaired = std::move(widened);
+            if (repaired)
+                result = reader->parse(*repaired);
+        }
         if (result.error())
             failure = simdjson::error_message(result.error());
         else

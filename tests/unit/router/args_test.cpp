@@ -298,3 +298,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The reader repairs two things that its JSON library refuses whole (a lone surrogate half in a
+// string, an integer beyond 64 bits), and the library stops at the first fault it meets. Which
+// fault comes first is only a matter of where the page's object put its keys, so each case
+// below is read in every order of its members and must give the same arguments in all of them.
+struct Read {
+    Kind kind;
+    std::string_view key;
+    std::string expected;
+};
+
+struct KeyOrderCase {
+    std::string_view name;
+    std::string_view command;
+    std::vector<std::string> members;
+    std::vector<Read> reads;
+};
+
+void PrintTo(const KeyOrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyOrders : public testing::TestWithParam<KeyOrderCase> {};
+
+TEST_P(KeyOrders, GiveTheSameArgumentsInEveryOrder) {
+    const KeyOrderCase& c = GetParam();
+    std::vector<size_t> order(c.members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    do {
+        std::string json = "{";
+        for (size_t i : order)
+            json += (json.size() > 1 ? "," : "") + c.members[i];
+        json += "}";
+        const CallBody body(JsonBody{json});
+        for (const Read& read : c.reads)
+            EXPECT_EQ(readAs(read.kind, c.command, body, read.key), read.expected) << json;
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyOrders,
+    testing::Values(
+        // The page's own example: an oversized rate and a speech text cut inside an emoji.
+        KeyOrderCase{"SpeechWithAnOversizedRate",
+                     "tts_speak",
+                     {R"("rate":18446744073709551616)", R"("text":"first \ud83d")"},
+                     {{Kind::Required, "text", "s:first " + kReplacement},
+                      {Kind::Rate, "rate", f(18446744073709551616.0f)}}},
+        KeyOrderCase{"EveryKeyOfTheSpeechCommand",
+                     "tts_speak",
+                     {R"("lang":"fa\udc00")", R"("rate":-99999999999999999999)",
+                      R"("text":"\ud83d\ude00 ok")"},
+                     {{Kind::Required, "text", "s:\xF0\x9F\x98\x80 ok"},
+                      {Kind::Optional, "lang", "s:fa" + kReplacement},
+                      {Kind::Rate, "rate", f(-1e20f)}}},
+        // The total is still refused, but as the number it is, by its own key.
+        KeyOrderCase{"UpdateWithAnOversizedTotal",
+                     "velmo_update_begin",
+                     {R"("filename":"a\ud800.deb")", R"("total":18446744073709551616)"},
+                     {{Kind::Required, "filename", "s:a" + kReplacement + ".deb"},
+                      {Kind::Total, "total",
+                       "err:invalid args `total` for command `velmo_update_begin`: invalid type: "
+                       "floating point `18446744073709551616.0`, expected u64"}}},
+        // Keys the command does not read need the repairs just as much.
+        KeyOrderCase{"RepairsInKeysNobodyReads",
+                     "velmo_update_chunk",
+                     {R"("data":"QUJD")", R"("n":[1,99999999999999999999])", R"("note":"\udfff")"},
+                     {{Kind::Required, "data", "s:QUJD"}}},
+        // A fault that no repair mends refuses the body in every order, with the same text.
+        KeyOrderCase{"BothRepairsAndAFaultLeft",
+                     "tts_speak",
+                     {R"("text":"x\ud83d")", R"("rate":18446744073709551616)", R"("bad":[1 2])"},
+                     {{Kind::Required, "text",
+                       "err:invalid args `text` for command `tts_speak`: the call body is not "
+                       "valid JSON (The JSON document has an improper structure: "
+                       "missing or superfluous commas, braces, missing keys, etc.)"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
