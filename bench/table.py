@@ -368,14 +368,14 @@ class Bench:
     def big_calls(self):
         self.say("big calls: an 8 MiB string argument")
         r = self.local({"mode": "bigString", "pairs": 4, "batches": self.n})["page"]
-        self.rows.append(self.channel_row("8 MiB base64 string argument (velmo_update_chunk)",
-                                          r, 4))
+        self.rows.extend(self.channel_rows("8 MiB base64 string argument (velmo_update_chunk)",
+                                           r, 4))
         for piece in (1, 4, 8):
             self.say("big calls: an installer in %d MiB pieces" % piece)
             total = 128 if self.quick else 256
             r = self.local({"mode": "pieces", "piece": piece, "totalMiB": total,
                             "warmupMiB": 32, "runs": 3 if self.quick else 7})["page"]
-            self.rows.append(self.channel_row(
+            self.rows.extend(self.channel_rows(
                 "velmo_update_chunk, %d MiB pieces over %d MiB" % (piece, total), r,
                 total // piece))
         for piece in (1, 4, 8):
@@ -391,13 +391,22 @@ class Bench:
                                  % piece, [b - a for a, b in zip(small, large)], "MB",
                                  ("<=", 20), "%.0f MB / %.0f MB" % (med(large), med(small))))
 
-    def channel_row(self, what, report, calls_per_run):
+    def channel_rows(self, what, report, calls_per_run):
+        """The chunk call (a) against the raw-bytes echo of as many bytes as its text (b), and
+        of the decoded bytes that it carries to the UI process (c); each rate counts the bytes
+        of its own row's measure."""
         runs = report["runs"]
-        size = report["argumentBytes"]
-        rate = lambda side: med([calls_per_run * size / (run[side] / 1000) / 1e6 for run in runs])
-        return Row("3", what + " / raw-bytes echo of the same length, MB/s",
-                   ratios(runs, invert=True), "x", (">=", 1.0),
-                   "%.0f MB/s / %.0f MB/s" % (rate("a"), rate("b")))
+        rate = lambda side, size: med([calls_per_run * size / (run[side] / 1000) / 1e6
+                                       for run in runs])
+        text, decoded = report["argumentBytes"], report["decodedBytes"]
+        return [
+            Row("3", what + " / raw-bytes echo of the same length, MB/s of text",
+                ratios(runs, invert=True), "x", (">=", 1.0),
+                "%.0f MB/s / %.0f MB/s" % (rate("a", text), rate("b", text))),
+            Row("3", what + " / raw-bytes echo of the decoded bytes, MB/s decoded",
+                ratios([{"a": run["a"], "b": run["c"]} for run in runs], invert=True), "x",
+                (">=", 1.0), "%.0f MB/s / %.0f MB/s" % (rate("a", decoded), rate("c", decoded))),
+        ]
 
     # Row 4 -----------------------------------------------------------------------------------
 
@@ -421,6 +430,30 @@ class Bench:
                                  % label, [c["glibInto"] / c["oursInto"] for c in cell], "x",
                                  (">=", 1.0),
                                  "%.2f / %.2f GB/s decoded" % (gbs("oursInto"), gbs("glibInto"))))
+        # The other decoders of Debian's archive that the build found; the fastest of them on
+        # each shape is the anchor (GLib's, above, is one of them).
+        anchors = {"glibInto": "GLib", "b64Into": "libb64", "nettleInto": "Nettle",
+                   "opensslInto": "OpenSSL"}
+        for shape, label in names.items():
+            cell = [run[shape] for run in data]
+            gbs = lambda way: 64 * MiB / med([c[way] for c in cell]) / 1e9
+            found = [w for w in anchors if w in cell[0]]
+            fastest = max(found, key=gbs)
+            # GLib's row is above already; another gets a row only where it is the fastest.
+            if fastest != "glibInto":
+                self.rows.append(Row("4", "decoder into a reused buffer / fastest C decoder of "
+                                     "Debian's archive found (%s), %s" % (anchors[fastest], label),
+                                     [c[fastest] / c["oursInto"] for c in cell], "x",
+                                     (">=", 1.0), "%.2f / %.2f GB/s decoded"
+                                     % (gbs("oursInto"), gbs(fastest))))
+            self.notes.append("Row 4, %s, the C decoders of Debian's archive found, into a "
+                              "reused buffer: %s GB/s decoded; the fastest is %s's." % (
+                                  label, ", ".join("%s %.2f" % (anchors[w], gbs(w))
+                                                   for w in found), anchors[fastest]))
+        missing = [name for w, name in anchors.items() if w not in data[0]["plain"]]
+        if missing:
+            self.notes.append("Row 4: not installed, so not compared: %s." % ", ".join(missing))
+        self.node_decoder(data, names)
         for shape in ("crlf", "lf"):
             self.rows.append(Row("4", "decoder, %s / one line (reused buffer)" % names[shape],
                                  [run["plain"]["oursInto"] / run[shape]["oursInto"]
@@ -461,6 +494,27 @@ class Bench:
                                                         1000 * med([p["b"] for p in pairs]))))
             os.unlink(path)
 
+    def node_decoder(self, data, names):
+        """Node.js's Buffer.from (simdutf), the fastest decoder installed here, into a new
+        buffer as it always decodes; paired by run with ours into a new buffer."""
+        node = shutil.which("node")
+        if node is None:
+            self.notes.append("Row 4: Node.js is not installed; no comparison with Buffer.from.")
+            return
+        out = json.loads(subprocess.run([node, os.path.join(HERE, "node", "anchors.js"),
+                                         "base64", "64", str(len(data) + 1)], check=True,
+                                        capture_output=True, text=True).stdout)
+        theirs = out["runs"][1:]
+        for shape, label in names.items():
+            cell = [run[shape] for run in data]
+            gbs = lambda runs, way: 64 * MiB / med([c[way] for c in runs]) / 1e9
+            other = [run[shape] for run in theirs]
+            self.rows.append(Row("4", "decoder into a new buffer / Node.js Buffer.from "
+                                 "(simdutf %s), %s" % (out["simdutf"], label),
+                                 [b["node"] / a["ours"] for a, b in zip(cell, other)], "x", None,
+                                 "%.2f / %.2f GB/s decoded" % (gbs(cell, "ours"),
+                                                               gbs(other, "node"))))
+
     # Row 5 -----------------------------------------------------------------------------------
 
     def speak(self):
@@ -484,6 +538,33 @@ class Bench:
         self.rows.append(Row("6", "WPT URL inputs: ours / g_uri_parse, time per parse",
                              [r["glib"] / r["ours"] for r in runs], "x", (">=", 1.0),
                              "%.0f ns / %.0f ns (speed ratio)" % (per("ours"), per("glib"))))
+        # The fastest URL parsers of Debian's archive that the build found. They read RFC 3986
+        # references: they validate, split and resolve, but leave out what makes a WHATWG
+        # parser's answer (host parsing, percent-encoding, the href), so they are references.
+        others = {"boost": "Boost.URL", "uriparser": "uriparser"}
+        for side, name in others.items():
+            if side not in runs[0]:
+                self.notes.append("Row 6: %s is not installed, so not compared." % name)
+                continue
+            self.rows.append(Row("6", "WPT URL inputs: ours / %s (RFC 3986, no href), time per "
+                                 "parse" % name, [r[side] / r["ours"] for r in runs], "x", None,
+                                 "%.0f ns / %.0f ns (speed ratio)" % (per("ours"), per(side))))
+        node = shutil.which("node")
+        if node is None:
+            self.notes.append("Row 6: Node.js is not installed; no comparison with ada.")
+        else:
+            theirs = json.loads(subprocess.run(
+                [node, os.path.join(HERE, "node", "anchors.js"), "url",
+                 os.path.join(ROOT, "tests", "data", "wpt", "urltestdata.json"),
+                 str(len(runs) + 1), "40"], check=True, capture_output=True, text=True).stdout)
+            node_runs = theirs["runs"][1:]
+            node_per = 1e9 * med([r["node"] for r in node_runs]) / (theirs["passes"] *
+                                                                    theirs["inputs"])
+            self.rows.append(Row("6", "WPT URL inputs: ours / Node.js URL.canParse (ada %s, "
+                                 "WHATWG, from JavaScript), time per parse" % theirs["ada"],
+                                 [b["node"] / a["ours"] for a, b in zip(runs, node_runs)], "x",
+                                 None, "%.0f ns / %.0f ns (speed ratio)" % (per("ours"),
+                                                                            node_per)))
         if shutil.which("valgrind") is None:
             self.notes.append("Row 6: valgrind is missing; no instruction counts.")
             return

@@ -176,8 +176,10 @@ bench)
     # A Release build of its own with the tests off, so that the table measures what ships and
     # leaves the test build alone; the local page is the placeholder page, which the start-up
     # row loads in every contender. The real-window rows need what the real-window tests need;
-    # valgrind counts the URL row's instructions.
-    install_missing "${build_packages[@]}" "${test_packages[@]}" valgrind
+    # valgrind counts the URL row's instructions; the decoder and URL rows also compare with the
+    # other base64 decoders and URL parsers of the archive.
+    install_missing "${build_packages[@]}" "${test_packages[@]}" valgrind libb64-dev nettle-dev \
+        libssl-dev libboost-url1.81-dev liburiparser-dev
     shift
     cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF \
         -DVELMO_DEMO=OFF

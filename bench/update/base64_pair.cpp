@@ -6,7 +6,9 @@
 //   velmo_base64_pair pairs MIB RUNS one JSON line: for each run the seconds that our decoder
 //                                    and GLib's took on MIB MiB of random bytes encoded as one
 //                                    line, as lines of 76 with CR LF and with LF, each decoder in
-//                                    turn, into a new buffer and into a reused one
+//                                    turn, into a new buffer and into a reused one; and, into a
+//                                    reused buffer, the other decoders of Debian's archive that
+//                                    this build found (libb64, Nettle, OpenSSL)
 
 #include "update/base64.h"
 
@@ -22,6 +24,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef VELMO_BENCH_LIBB64
+extern "C" {
+#include <b64/cdecode.h>
+}
+#endif
+#ifdef VELMO_BENCH_NETTLE
+#include <nettle/base64.h>
+#endif
+#ifdef VELMO_BENCH_OPENSSL
+#include <openssl/evp.h>
+#endif
 
 namespace {
 
@@ -81,8 +95,30 @@ std::string wrap(const std::string& plain, const char* lineEnd) {
 // does, allocation and first touch of the pages included), and each into one buffer reused
 // from run to run (g_base64_decode_step is the decoding inside g_base64_decode), which shows
 // the decoders' own speed.
-enum Way { OursNew, GlibNew, OursInto, GlibInto, kWays };
-const char* const kWayNames[kWays] = {"ours", "glib", "oursInto", "glibInto"};
+enum Way { OursNew, GlibNew, OursInto, GlibInto, B64Into, NettleInto, OpensslInto, kWays };
+const char* const kWayNames[kWays] = {"ours",    "glib",       "oursInto",   "glibInto",
+                                      "b64Into", "nettleInto", "opensslInto"};
+
+// The decoders from Debian's archive besides GLib's, when the build found them: the fastest
+// general-purpose ones packaged for this release. Each skips line breaks, as ours does.
+constexpr bool kHave[kWays] = {
+    true, true, true, true,
+#ifdef VELMO_BENCH_LIBB64
+    true,
+#else
+    false,
+#endif
+#ifdef VELMO_BENCH_NETTLE
+    true,
+#else
+    false,
+#endif
+#ifdef VELMO_BENCH_OPENSSL
+    true,
+#else
+    false,
+#endif
+};
 
 double decodeOnce(Way way, const std::string& text, std::size_t expected, std::uint8_t* reused) {
     const auto begin = std::chrono::steady_clock::now();
@@ -111,6 +147,42 @@ double decodeOnce(Way way, const std::string& text, std::size_t expected, std::u
         got = g_base64_decode_step(text.data(), text.size(), reused, &state, &save);
         break;
     }
+#ifdef VELMO_BENCH_LIBB64
+    case B64Into: {
+        base64_decodestate state;
+        base64_init_decodestate(&state);
+        const int size = base64_decode_block(text.data(), static_cast<int>(text.size()),
+                                             reinterpret_cast<char*>(reused), &state);
+        got = size > 0 ? static_cast<std::size_t>(size) : 0;
+        break;
+    }
+#endif
+#ifdef VELMO_BENCH_NETTLE
+    case NettleInto: {
+        base64_decode_ctx ctx;
+        base64_decode_init(&ctx);
+        std::size_t size = 0;
+        if (base64_decode_update(&ctx, &size, reused, text.size(), text.data()) &&
+            base64_decode_final(&ctx))
+            got = size;
+        break;
+    }
+#endif
+#ifdef VELMO_BENCH_OPENSSL
+    case OpensslInto: {
+        EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+        EVP_DecodeInit(ctx);
+        int size = 0;
+        int last = 0;
+        if (EVP_DecodeUpdate(ctx, reused, &size,
+                             reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size())) >= 0 &&
+            EVP_DecodeFinal(ctx, reused + size, &last) == 1)
+            got = static_cast<std::size_t>(size + last);
+        EVP_ENCODE_CTX_free(ctx);
+        break;
+    }
+#endif
     default:
         break;
     }
@@ -151,8 +223,20 @@ int pairs(long mib, long runs) {
         }
     }
 
-    std::vector<std::uint8_t> reused(velmo::update::base64DecodedCapacity(shapes[1].size()));
+    std::vector<std::uint8_t> reused(velmo::update::base64DecodedCapacity(shapes[1].size()) + 64);
     std::memset(reused.data(), 0, reused.size());
+    // The other decoders too must give the very bytes, on every shape.
+    for (const std::string& text : shapes) {
+        for (int w = B64Into; w < kWays; ++w) {
+            if (!kHave[w])
+                continue;
+            decodeOnce(static_cast<Way>(w), text, size, reused.data());
+            if (std::memcmp(reused.data(), raw.data(), size) != 0) {
+                std::fprintf(stderr, "%s decodes differently\n", kWayNames[w]);
+                return 1;
+            }
+        }
+    }
     std::string out = "{\"decodedBytes\":" + std::to_string(size) + ",\"runs\":[";
     for (long run = 0; run < runs; ++run) {
         out += run ? ",{" : "{";
@@ -161,10 +245,13 @@ int pairs(long mib, long runs) {
             double took[kWays] = {};
             for (int k = 0; k < kWays; ++k) {
                 const Way way = static_cast<Way>((k + run + s) % kWays);
-                took[way] = decodeOnce(way, shapes[s], size, reused.data());
+                if (kHave[way])
+                    took[way] = decodeOnce(way, shapes[s], size, reused.data());
             }
             out += std::string(s ? "," : "") + "\"" + names[s] + "\":{";
             for (int w = 0; w < kWays; ++w) {
+                if (!kHave[w])
+                    continue;
                 char cell[64];
                 std::snprintf(cell, sizeof cell, "%s\"%s\":%.9f", w ? "," : "", kWayNames[w],
                               took[w]);

@@ -1,9 +1,13 @@
-// URL parsing of the web-platform-tests inputs, ours beside GLib's g_uri_parse, for the
-// performance table (bench/table.py). Bases are parsed once, outside what is measured, for both.
+// URL parsing of the web-platform-tests inputs, ours beside GLib's g_uri_parse and, when the
+// build found them, the fastest URL parsers of Debian's archive (Boost.URL and uriparser), for
+// the performance table (bench/table.py). Bases are parsed once, outside what is measured, for
+// all of them. GLib, Boost.URL and uriparser read RFC 3986 references, not the WHATWG's URLs:
+// they validate and split, and resolve against the base, but host parsing, percent-encoding and
+// serialization to an href are ours alone.
 //
 //   velmo_url_pair pairs RUNS PASSES   one JSON line: for each run the seconds that PASSES
-//                                      passes over all inputs took with each parser, the two
-//                                      measured in turn, first one then the other
+//                                      passes over all inputs took with each parser, the parsers
+//                                      measured in turn, in an order that turns from run to run
 //   velmo_url_pair count ours|glib     one pass with one parser inside a function of its own,
 //                                      for callgrind's --toggle-collect
 
@@ -15,9 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <glib.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifdef VELMO_BENCH_BOOST_URL
+#include <boost/url.hpp>
+#endif
+#ifdef VELMO_BENCH_URIPARSER
+#include <uriparser/Uri.h>
+#endif
 
 namespace {
 
@@ -26,7 +38,20 @@ using velmo::bench::wptUrlInputs;
 struct Bases {
     std::vector<std::optional<velmo::url::Url>> ours;
     std::vector<GUri*> glib;
+#ifdef VELMO_BENCH_BOOST_URL
+    std::vector<std::optional<boost::urls::url>> boost;
+#endif
+#ifdef VELMO_BENCH_URIPARSER
+    std::vector<std::unique_ptr<UriUriA, void (*)(UriUriA*)>> uriparser;
+#endif
 };
+
+#ifdef VELMO_BENCH_URIPARSER
+void freeUri(UriUriA* uri) {
+    uriFreeUriMembersA(uri);
+    delete uri;
+}
+#endif
 
 Bases parseBases() {
     Bases bases;
@@ -41,6 +66,28 @@ Bases parseBases() {
         }
         bases.ours.push_back(std::move(base));
         bases.glib.push_back(glibBase);
+#ifdef VELMO_BENCH_BOOST_URL
+        std::optional<boost::urls::url> boostBase;
+        if (item.base) {
+            if (auto parsed = boost::urls::parse_uri(*item.base)) {
+                boostBase = boost::urls::url(*parsed);
+            }
+        }
+        bases.boost.push_back(std::move(boostBase));
+#endif
+#ifdef VELMO_BENCH_URIPARSER
+        std::unique_ptr<UriUriA, void (*)(UriUriA*)> uriBase(nullptr, freeUri);
+        if (item.base) {
+            auto* uri = new UriUriA{};
+            const char* error = nullptr;
+            if (uriParseSingleUriA(uri, item.base->c_str(), &error) == URI_SUCCESS) {
+                uriBase.reset(uri);
+            } else {
+                delete uri;
+            }
+        }
+        bases.uriparser.push_back(std::move(uriBase));
+#endif
     }
     return bases;
 }
@@ -71,6 +118,67 @@ std::size_t glibPass(const Bases& bases) {
     }
     return ok;
 }
+
+#ifdef VELMO_BENCH_BOOST_URL
+// A reference against its base is resolved into a URL of its own, as g_uri_parse_relative does.
+std::size_t boostPass(const Bases& bases) {
+    const auto& inputs = wptUrlInputs();
+    std::size_t ok = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (bases.boost[i]) {
+            auto reference = boost::urls::parse_uri_reference(inputs[i].input);
+            if (!reference) {
+                continue;
+            }
+            boost::urls::url resolved;
+            ok += boost::urls::resolve(*bases.boost[i], *reference, resolved) ? 1 : 0;
+        } else {
+            ok += boost::urls::parse_uri(inputs[i].input) ? 1 : 0;
+        }
+    }
+    return ok;
+}
+#endif
+
+#ifdef VELMO_BENCH_URIPARSER
+std::size_t uriparserPass(const Bases& bases) {
+    const auto& inputs = wptUrlInputs();
+    std::size_t ok = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        UriUriA uri{};
+        const char* error = nullptr;
+        if (uriParseSingleUriA(&uri, inputs[i].input.c_str(), &error) != URI_SUCCESS) {
+            continue;
+        }
+        if (bases.uriparser[i]) {
+            UriUriA resolved{};
+            ok += uriAddBaseUriA(&resolved, &uri, bases.uriparser[i].get()) == URI_SUCCESS;
+            uriFreeUriMembersA(&resolved);
+        } else {
+            ++ok;
+        }
+        uriFreeUriMembersA(&uri);
+    }
+    return ok;
+}
+#endif
+
+struct Parser {
+    const char* name;
+    std::size_t (*pass)(const Bases&);
+};
+
+const Parser kParsers[] = {
+    {"ours", oursPass},
+    {"glib", glibPass},
+#ifdef VELMO_BENCH_BOOST_URL
+    {"boost", boostPass},
+#endif
+#ifdef VELMO_BENCH_URIPARSER
+    {"uriparser", uriparserPass},
+#endif
+};
+constexpr std::size_t kParserCount = sizeof kParsers / sizeof kParsers[0];
 
 template <typename Pass>
 double timed(Pass pass, const Bases& bases, long passes, std::size_t& sink) {
@@ -103,19 +211,20 @@ int main(int argc, char** argv) {
         const long passes = std::strtol(argv[3], nullptr, 10);
         std::string out = "{\"inputs\":" + std::to_string(wptUrlInputs().size()) + ",\"runs\":[";
         for (long run = 0; run < runs; ++run) {
-            // The order alternates, so that neither parser always runs on a warmer cache.
-            double ours = 0, glib = 0;
-            if (run % 2 == 0) {
-                ours = timed(oursPass, bases, passes, sink);
-                glib = timed(glibPass, bases, passes, sink);
-            } else {
-                glib = timed(glibPass, bases, passes, sink);
-                ours = timed(oursPass, bases, passes, sink);
+            // The order turns, so that no parser always runs on a warmer cache.
+            double took[kParserCount] = {};
+            for (std::size_t k = 0; k < kParserCount; ++k) {
+                const std::size_t p = (k + static_cast<std::size_t>(run)) % kParserCount;
+                took[p] = timed(kParsers[p].pass, bases, passes, sink);
             }
-            char row[128];
-            std::snprintf(row, sizeof row, "%s{\"ours\":%.9f,\"glib\":%.9f}", run ? "," : "", ours,
-                          glib);
-            out += row;
+            out += run ? ",{" : "{";
+            for (std::size_t p = 0; p < kParserCount; ++p) {
+                char cell[64];
+                std::snprintf(cell, sizeof cell, "%s\"%s\":%.9f", p ? "," : "", kParsers[p].name,
+                              took[p]);
+                out += cell;
+            }
+            out += "}";
         }
         out += "],\"passes\":" + std::to_string(passes) + ",\"sink\":" + std::to_string(sink) + "}";
         std::puts(out.c_str());

@@ -41,20 +41,20 @@
     return now() - start;
   }
 
-  // Measures `a` and `b` in turn, `pairs` times, in the order a b b a a b …, so that neither
-  // side always runs first; returns the milliseconds spent in each.
-  async function alternate(pairs, a, b) {
-    let ta = 0, tb = 0;
-    for (let p = 0; p < pairs; p++) {
-      if (p % 2 === 0) {
-        ta += await a();
-        tb += await b();
-      } else {
-        tb += await b();
-        ta += await a();
+  // Measures the sides in turn, `rounds` times, the order turning from round to round (a b, b a
+  // for two sides; a b c, b c a, c a b for three), so that no side always runs first; returns
+  // the milliseconds spent in each, under the sides' names.
+  async function alternate(rounds, sides) {
+    const names = Object.keys(sides);
+    const spent = {};
+    for (const name of names) spent[name] = 0;
+    for (let r = 0; r < rounds; r++) {
+      for (let k = 0; k < names.length; k++) {
+        const name = names[(k + r) % names.length];
+        spent[name] += await sides[name]();
       }
     }
-    return {a: ta, b: tb};
+    return spent;
   }
 
   // One warm-up batch that is not kept, then the batches that are.
@@ -72,36 +72,48 @@
   async function trivial() {
     const version = block(P.block, () => invoke('shell:app|version'));
     const echo = block(P.block, () => invoke('bench_echo', {}));
-    return {callsPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, version, echo))};
+    return {callsPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, {a: version, b: echo}))};
   }
 
-  // An 8 MiB string argument of valid base64 text, against raw bytes of the same length.
-  async function bigString() {
-    const text = base64(randomBytes(6 * MiB));
+  // The sides of a chunk row: (a) the chunk call with the piece's base64 text, against the
+  // raw-bytes echo of (b) a Uint8Array as long as that text and (c) the very bytes the text
+  // holds, which is what the chunk carries to the UI process once the page API decoded it.
+  function chunkSides(bytes) {
+    const text = base64(bytes);
     const raw = randomBytes(text.length);
+    return {
+      argumentBytes: text.length,
+      decodedBytes: bytes.length,
+      sides: {
+        a: () => timed(() => invoke('velmo_update_chunk', {data: text})),
+        b: () => timed(() => invoke('bench_echo', raw)),
+        c: () => timed(() => invoke('bench_echo', bytes)),
+      },
+    };
+  }
+
+  // An 8 MiB string argument of valid base64 text (6 MiB decoded).
+  async function bigString() {
+    const {sides, ...sizes} = chunkSides(randomBytes(6 * MiB));
     const runs = await batches(P.batches, async () => {
       await invoke('velmo_update_begin', {filename: 'bench.AppImage', total: 0});
-      return alternate(P.pairs, () => timed(() => invoke('velmo_update_chunk', {data: text})),
-                       () => timed(() => invoke('bench_echo', raw)));
+      return alternate(P.pairs, sides);
     });
-    return {argumentBytes: text.length, runs};
+    return {...sizes, runs};
   }
 
-  // An installer of `total` bytes streamed in pieces of P.piece MiB, each chunk call followed or
-  // preceded by the raw-bytes echo of a Uint8Array as long as the piece's text.
+  // An installer of `total` bytes streamed in pieces of P.piece MiB, each chunk call beside the
+  // two echoes.
   async function pieces() {
-    const text = base64(randomBytes(P.piece * MiB));
-    const raw = randomBytes(text.length);
+    const {sides, ...sizes} = chunkSides(randomBytes(P.piece * MiB));
     const stream = async (total) => {
       await invoke('velmo_update_begin', {filename: 'bench.AppImage', total});
-      return alternate(total / (P.piece * MiB),
-                       () => timed(() => invoke('velmo_update_chunk', {data: text})),
-                       () => timed(() => invoke('bench_echo', raw)));
+      return alternate(total / (P.piece * MiB), sides);
     };
     await stream(P.warmupMiB * MiB);
     const runs = [];
     for (let i = 0; i < P.runs; i++) runs.push(await stream(P.totalMiB * MiB));
-    return {argumentBytes: text.length, runs};
+    return {...sizes, runs};
   }
 
   // An update of P.totalMiB in pieces of P.piece MiB and nothing else, for the peak memory.
@@ -119,7 +131,7 @@
   async function speak() {
     const speaks = block(P.block, () => invoke('tts_speak', {text: 'bench'}));
     const direct = async () => 1000 * await invoke('bench_direct', {count: P.block, text: 'bench'});
-    return {speaksPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, speaks, direct))};
+    return {speaksPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, {a: speaks, b: direct}))};
   }
 
   async function soakCalls() {
