@@ -345,10 +345,11 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyOrders,
     testing::Values(
-        // The page's own example: an oversized rate and a speech text cut inside an emoji.
+        // An oversized rate as JSON.stringify writes 2 ** 64, and a speech text cut inside an
+        // emoji.
         KeyOrderCase{"SpeechWithAnOversizedRate",
                      "tts_speak",
-                     {R"("rate":18446744073709551616)", R"("text":"first \ud83d")"},
+                     {R"("rate":18446744073709552000)", R"("text":"first \ud83d")"},
                      {{Kind::Required, "text", "s:first " + kReplacement},
                       {Kind::Rate, "rate", f(18446744073709551616.0f)}}},
         KeyOrderCase{"EveryKeyOfTheSpeechCommand",
