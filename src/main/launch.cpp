@@ -26,14 +26,14 @@ const ExtraCommand* findExtra(const Overrides& overrides, std::string_view comma
 
 // The shell's view of the record; `record` and `overrides` must outlive the shell.
 shell::ShellConfig shellConfig(const config::AppConfig& record, const Program& program,
-                               std::string pageApiDir, const Overrides& overrides) {
+                               const std::string& pageApiDir, const Overrides& overrides) {
     shell::ShellConfig out;
     out.identifier = record.identity.identifier;
     out.productName = record.identity.productName;
     out.version = record.identity.versionText;
     out.windowIconRgba = assets::kWindowIconRgba;
     out.localAssets.emplace("/index.html", program.localPageBrotli);
-    out.webExtensionDir = std::move(pageApiDir);
+    out.webExtensionDir = pageApiDir;
     out.panelHost = program.panelHost;
     out.serviceDomain = program.serviceDomain;
     const auto& lists = record.permissions;
@@ -95,39 +95,74 @@ Result<Ok> setUp(shell::Application& app, const Program& program, const Override
 
 } // namespace
 
-int launch(const Program& program, const Overrides& overrides) {
+struct Assembly::Parts {
+    Program program;
+    Overrides overrides;
+    std::string pageApiDir;
+    config::AppConfig record;
+    shell::MainLoopReaper reaper;
+    router::NativeCommands commands{reaper};
+    router::Router router{commands};
+};
+
+Assembly::Assembly(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+
+Assembly::~Assembly() = default;
+
+Result<std::unique_ptr<Assembly>> Assembly::make(const Program& program, Overrides overrides) {
     auto programDir = executableDirectory();
     auto pageApiDir =
         programDir ? findPageApiModule(*programDir, program.pageApiRelativeDir, program.buildToken)
                    : std::move(programDir);
     if (!pageApiDir) {
-        std::cerr << kFailurePrefix << pageApiDir.error() << std::endl;
-        return 1;
+        return fail(std::move(pageApiDir).takeError());
     }
     auto record =
         config::makeAppConfig({program.panelUrl, program.serviceDomain, program.panelHost});
     if (!record) {
-        std::cerr << kFailurePrefix << record.error() << std::endl;
-        return 1;
+        return fail(std::move(record).takeError());
     }
+    auto parts = std::unique_ptr<Parts>(new Parts{
+        program, std::move(overrides), std::move(pageApiDir).value(), std::move(record).value()});
+    return std::unique_ptr<Assembly>(new Assembly(std::move(parts)));
+}
 
-    shell::MainLoopReaper reaper;
-    router::NativeCommands commands(reaper);
-    router::Router router(commands);
+shell::ShellConfig Assembly::shellConfig() const {
+    return startup::shellConfig(m_parts->record, m_parts->program, m_parts->pageApiDir,
+                                m_parts->overrides);
+}
 
-    shell::Builder builder;
-    builder.commandHandler([&](const PageCall& call) -> std::optional<Answer> {
-        if (const ExtraCommand* extra = findExtra(overrides, call.command)) {
+shell::CommandHandler Assembly::commandHandler() {
+    Parts* parts = m_parts.get();
+    return [parts](const PageCall& call) -> std::optional<Answer> {
+        if (const ExtraCommand* extra = findExtra(parts->overrides, call.command)) {
             return extra->run(call);
         }
-        return router.route(call);
-    });
-    if (!overrides.skipSetup) {
-        builder.setup([&](shell::Application& app) { return setUp(app, program, overrides); });
-    }
+        return parts->router.route(call);
+    };
+}
 
-    auto code =
-        builder.run(shellConfig(*record, program, std::move(pageApiDir).value(), overrides));
+shell::SetupStep Assembly::setupStep() const {
+    if (m_parts->overrides.skipSetup) {
+        return {};
+    }
+    const Parts* parts = m_parts.get();
+    return
+        [parts](shell::Application& app) { return setUp(app, parts->program, parts->overrides); };
+}
+
+int launch(const Program& program, const Overrides& overrides) {
+    auto assembly = Assembly::make(program, overrides);
+    if (!assembly) {
+        std::cerr << kFailurePrefix << assembly.error() << std::endl;
+        return 1;
+    }
+    shell::Builder builder;
+    builder.commandHandler((*assembly)->commandHandler());
+    if (auto setup = (*assembly)->setupStep()) {
+        builder.setup(std::move(setup));
+    }
+    auto code = builder.run((*assembly)->shellConfig());
     if (!code) {
         std::cerr << kFailurePrefix << code.error() << std::endl;
         return 1;

@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,33 @@ struct Overrides {
     std::vector<ExtraCommand> extraCommands;
     // Runs the shell without its setup step, so that no window opens.
     bool skipSetup = false;
+};
+
+// The program put together from a build's settings, before anything runs: the configuration
+// record, the native commands behind the router, and from them the shell's configuration, its
+// command handler and the setup step that opens the main window. launch() runs one; the
+// in-process tests start the shell from one themselves, so that what they test is wired as the
+// program is.
+class Assembly {
+public:
+    // Finds the page API extension beside the running executable and builds the record; the
+    // failure text says what is missing.
+    static Result<std::unique_ptr<Assembly>> make(const Program& program, Overrides overrides);
+    ~Assembly();
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+
+    // The shell's view of the record. It refers to this assembly, which must outlive the shell.
+    shell::ShellConfig shellConfig() const;
+    // The router, with the overrides' extra commands in front of it.
+    shell::CommandHandler commandHandler();
+    // Registers the download slot and opens the main window; empty with skipSetup.
+    shell::SetupStep setupStep() const;
+
+private:
+    struct Parts;
+    explicit Assembly(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> m_parts;
 };
 
 // Builds the configuration record and the shell, registers the command router and the setup

@@ -198,6 +198,18 @@ void ShellApplication::activate() {
 }
 
 Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& activationToken) {
+    auto started = start(sandbox, activationToken);
+    if (!started) {
+        return fail(std::move(started).takeError());
+    }
+    if (!*started) {
+        return 0;
+    }
+    const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
+    return m_exitCode.value_or(status);
+}
+
+Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& activationToken) {
     // The site data hold the voter's session cookie: everything this process and WebKit's
     // processes write from here on is the user's alone, and what an earlier run left readable
     // to others is narrowed when the folders are checked.
@@ -217,7 +229,7 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
         return fail(std::move(single).takeError());
     }
     if (!*single) {
-        return 0;
+        return false;
     }
     m_single = std::move(single).value();
     // The identifier is the application's id and the windows' class, which the desktop entry
@@ -239,8 +251,7 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
         gtk_window_set_default_icon(icon.get());
     }
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
-    const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
-    return m_exitCode.value_or(status);
+    return true;
 }
 
 Result<Window*> ShellApplication::createWindow(WindowSettings settings) {

@@ -61,6 +61,11 @@ public:
     // `activationToken` is the one the launcher gave this start, passed on to the running copy
     // when there is one.
     Result<int> run(SandboxCheck& sandbox, const std::string& activationToken);
+    // What run() does before the event loop: the private folders, the claim to be the one
+    // running copy, the GTK application and the web context. False when another copy runs and
+    // this one should end. The in-process tests start the application this way and then run
+    // the loop themselves.
+    Result<bool> start(SandboxCheck& sandbox, const std::string& activationToken);
 
     ManagedState& state() override { return m_state; }
     std::shared_ptr<AppHandle> handle() override { return m_handle; }
@@ -72,6 +77,8 @@ public:
     WebKitWebContext* context() const { return m_context.get(); }
     GtkApplication* gtk() const { return m_gtk.get(); }
 
+    // The open windows, oldest first.
+    const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
     void windowClosed(Window* window);
     bool emit(std::string_view event, const std::string& payload);
     // Ends the event loop; the process then exits with `code`.
