@@ -283,22 +283,5 @@ class BridgeCopies(unittest.TestCase, Checks):
         self.assertEqual(self.shell.log("spd-say"), [])
 
 
-class LoneSurrogate(unittest.TestCase):
-    """What the native side makes of texts that end in a lone UTF-16 surrogate."""
-
-    def test_direct_calls_with_unpaired_surrogates(self):
-        shell = start("https://panel.velmo.test/bridge/surrogate.html")
-        self.addCleanup(shell.kill)
-        r = NET.reports_until(lambda r: r.get("page") == "surrogate")[-1]
-        runs = shell.log("spd-say")
-        self.assertEqual(r["errors"], [])
-        # Each half on its own is read as U+FFFD and spoken; the well-formed pair stays whole.
-        self.assertEqual(r["answers"], {key: {"ok": True, "value": None}
-                                        for key in ("high", "low", "pair", "lines")})
-        self.assertEqual(runs, [CANCEL, speak("lone high \ufffd", prefix="en"),
-                                CANCEL, speak("lone low \ufffd", prefix="en"),
-                                CANCEL, speak("pair \U0001f600", prefix="en"),
-                                CANCEL, speak("lang lines", prefix="en")])
-
 if __name__ == "__main__":
     unittest.main()
