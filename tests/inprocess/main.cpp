@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot make a temporary folder: " << std::strerror(errno) << std::endl;
         return 1;
     }
-    Environment& env = const_cast<Environment&>(environment());
+    Environment& env = g_environment;
     env.root = root;
     env.tmp = root + "/tmp";
     env.logs = root + "/logs";

@@ -29,6 +29,9 @@ protected:
     }
 
     void startUnreachable(startup::Overrides overrides) {
+        if (m_refusing >= 0) {
+            close(m_refusing);
+        }
         m_refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(m_refusing, 0);
         sockaddr_in address{};

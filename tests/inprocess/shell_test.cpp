@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace velmo::inprocess {
 
@@ -184,7 +185,10 @@ void ShellTest::startShell(startup::Overrides overrides,
 }
 
 shell::Window& ShellTest::window() {
-    EXPECT_TRUE(m_app && !m_app->windows().empty()) << "no window is open";
+    if (!m_app || m_app->windows().empty()) {
+        // GoogleTest reports the exception as the test's failure.
+        throw std::logic_error("the test asked for the main window, and none is open");
+    }
     return *m_app->windows().front();
 }
 
