@@ -7,9 +7,9 @@
 // documents are WebKit's load_html() with the address whose origin a test needs, or the shell's
 // own local page, so that no test needs a network of its own.
 //
-// Every test fails when a web process ends without the test saying it expects that, and when an
-// object the fixture made (the web view, its user content manager, the web context and its data
-// manager, the GTK application and window) is still alive once the shell is gone.
+// Every test fails when a web process ends without the test saying it expects that, and when one
+// of the objects the shell made for it (the web view, its user content manager, the web context
+// and its data manager, the GTK application and window) is not finalized once the shell is gone.
 
 #include "main/launch.h"
 #include "shell/application.h"
@@ -29,7 +29,7 @@ namespace velmo::inprocess {
 using namespace std::chrono_literals;
 
 // What main() made for this process: a private home and temporary folder, the folder that the
-// stand-in tools record into, and the display.
+// stand-in speech client records into, and where the test pages lie.
 struct Environment {
     std::string root;
     std::string tmp;
@@ -45,7 +45,8 @@ struct ScriptResult {
     std::string error;
 };
 
-// A script's value, parsed; elements compare as minified JSON text through text().
+// A script's value, parsed. Elements compare as JSON text through text(), which writes objects
+// with their keys sorted.
 class Json {
 public:
     explicit Json(const std::string& text);
@@ -94,7 +95,6 @@ protected:
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
     // Waits until the main frame has finished as many loads as counted so far plus `more`.
     bool waitForLoads(unsigned more = 1, std::chrono::milliseconds timeout = 20s);
-    unsigned finishedLoads() const { return m_finishedLoads; }
 
     // Runs the script in the in-process pages folder `file` as run() does.
     std::string evalFile(std::string_view file, std::chrono::milliseconds timeout = 30s);
