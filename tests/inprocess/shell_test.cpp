@@ -215,6 +215,7 @@ void ShellTest::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer se
 void ShellTest::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self) {
     auto* test = static_cast<ShellTest*>(self);
+    test->m_webProcessEnds++;
     if (test->m_endsExpected > 0) {
         test->m_endsExpected--;
         return;

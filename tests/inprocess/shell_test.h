@@ -107,6 +107,8 @@ protected:
 
     // The next web process end is one the test causes.
     void expectWebProcessEnd() { m_endsExpected++; }
+    // How many times the view's web process has ended, expected or not.
+    unsigned webProcessEnds() const { return m_webProcessEnds; }
 
 private:
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -125,6 +127,7 @@ private:
     std::size_t m_speechRunsBefore = 0;
     unsigned m_finishedLoads = 0;
     unsigned m_endsExpected = 0;
+    unsigned m_webProcessEnds = 0;
     // What the fixture watches for finalization: the object and what it is, until it goes.
     std::vector<std::pair<GObject*, std::string>> m_alive;
 };
