@@ -44,7 +44,9 @@ void writeStandIn(const std::string& bin, const std::string& tool) {
 }
 
 // A private Xvfb on a display number that it picks itself among the free ones and reports once
-// it accepts connections (-displayfd): runs side by side each get their own.
+// it accepts connections (-displayfd): runs side by side each get their own. Xvfb takes the
+// number with its usual lock file, which the Python window tests' harness also looks for before
+// it hands a number out, so the two never share a display.
 class Xvfb {
 public:
     bool start() {
