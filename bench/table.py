@@ -10,8 +10,8 @@ VELMO_BENCH_QUICK=1) takes fewer runs and a smaller soak. --write also stores th
 bench/RESULTS.md.
 
 The real-window rows run in a private mount and network namespace with test https hosts on
-loopback (tests/webview/harness.py): each contender starts with a fresh home, data, cache and
-temporary directory, on a private Xvfb display with openbox.
+loopback (the window tests' harness, tests/velmo_harness): each contender starts with a fresh
+home, data, cache and temporary directory, on a private Xvfb display with openbox.
 """
 
 import argparse
@@ -22,7 +22,6 @@ import os
 import queue
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -33,8 +32,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PAGES = os.path.join(HERE, "window", "pages")
-sys.path.insert(0, os.path.join(ROOT, "tests", "webview"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from velmo_harness import network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 MiB = 1024 * 1024
@@ -121,64 +121,21 @@ def med(values):
 # Processes
 
 
-def alive_in_group(pgid):
-    """Processes of the process group `pgid` that have not ended."""
-    return [pid for pid, (state, _, group) in harness.processes().items()
-            if group == pgid and state != "Z"]
-
-
-class Contender:
+class Contender(program.Program):
     """One start of a real-window program in a fresh home, data, cache and temporary directory,
-    in its own process group so that its web and network processes end with it."""
+    in its own process group so that its web and network processes end with it. `stand_in`
+    replaces the speech client: "true" with a client that exits at once, so that a speak costs
+    only its starts; "recorder" with one that records its starts."""
 
     def __init__(self, display, argv, extra_env=None, stand_in=None):
-        self.home = tempfile.mkdtemp(prefix="velmo-bench-")
-        self.tmp = os.path.join(self.home, "tmp")
-        self.bin = os.path.join(self.home, "bin")
-        self.logs = os.path.join(self.home, "logs")
-        for d in (self.tmp, self.bin, self.logs):
-            os.makedirs(d)
-        spd_say = os.path.join(self.bin, "spd-say")
-        if stand_in == "true":
-            # A client that exits at once, so that a speak costs only its starts.
-            os.symlink("/bin/true", spd_say)
-        elif stand_in == "recorder":
-            with open(spd_say, "w") as f:
-                f.write(harness.RECORDER.replace("NAME", "spd-say"))
-            os.chmod(spd_say, 0o755)
-        env = harness.run_environment(display, self.home, self.tmp, self.bin, self.logs)
-        env.update(extra_env or {})
-        self.stdout_path = os.path.join(self.home, "stdout.txt")
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
-        self._out = open(self.stdout_path, "wb")
-        self._err = open(self.stderr_path, "wb")
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
-                                     stderr=self._err, start_new_session=True)
-
-    def status_kib(self, field):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        return None
-
-    def wait(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError("%s did not end within %d s: %s"
-                               % (self.proc.args[0], timeout, self.stderr()[-2000:]))
-
-    def stderr(self):
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        super().__init__(display, program=argv[0], args=argv[1:],
+                         stand_ins=("spd-say",) if stand_in == "recorder" else (),
+                         links={"spd-say": "/bin/true"} if stand_in == "true" else None,
+                         extra_env=extra_env, remove_home=True)
 
     def report(self):
         """The page's figures: the last JSON line that bench_report printed."""
-        with open(self.stdout_path, "rb") as f:
-            lines = [l for l in f.read().decode("utf-8", "replace").splitlines()
-                     if l.startswith("{")]
+        lines = [l for l in self.stdout().splitlines() if l.startswith("{")]
         if not lines:
             raise RuntimeError("no report from the page: %s" % self.stderr()[-2000:])
         report = json.loads(lines[-1])
@@ -187,26 +144,11 @@ class Contender:
         return report
 
     def spd_say_starts(self):
-        path = os.path.join(self.logs, "spd-say.log")
-        if not os.path.exists(path):
-            return 0
-        with open(path) as f:
-            return f.read().count("--end--")
+        return len(self.log("spd-say"))
 
     def stop(self):
         """Ends the whole process group, waits until none of it is left, and removes the home."""
-        pgid = self.proc.pid
-        try:
-            os.killpg(pgid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
-        deadline = time.monotonic() + 10
-        while alive_in_group(pgid) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self._out.close()
-        self._err.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.kill()
 
 
 def page_script(name, params):
@@ -238,14 +180,14 @@ class Bench:
 
     def window(self):
         if self.display is None:
-            self.net = harness.Network()
-            self.display = harness.Display()
+            self.net = network.Network()
+            self.display = Display()
         return self.display
 
     def close(self):
         if self.display is not None:
             self.display.close()
-            shutil.rmtree(self.net.dir, ignore_errors=True)
+            self.net.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def local(self, params, stand_in="true", timeout=300):
@@ -763,7 +705,7 @@ def main():
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     # The https test hosts need the private namespace; this process runs again inside it.
-    harness.enter_namespace()
+    network.enter_namespace()
 
     started = datetime.datetime.now().astimezone()
     t0 = time.monotonic()

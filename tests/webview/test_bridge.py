@@ -13,15 +13,16 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
+network.enter_namespace()
 
 PANEL = "https://panel.velmo.test/bridge/panel.html"
 PANEL_ORIGIN = "https://panel.velmo.test"
 # The bridge as the test build embeds it, its names and service domain filled in.
-BRIDGE_BUILT = os.path.join(harness.BUILD, "tests", "webview", "velmo-voting-test-generated",
+BRIDGE_BUILT = os.path.join(build.BUILD, "tests", "webview", "velmo-voting-test-generated",
                             "desktop-bridge.js")
 SHELL_GLOBALS = ["__VELMO_DESKTOP_BRIDGE_INSTALLED__", "__VELMO_DESKTOP__", "__VELMO_SHELL__"]
 CANCEL = ["-C"]
@@ -33,23 +34,16 @@ def bridge_text():
         return f.read()
 
 
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
 def setUpModule():
     global NET, DISPLAY
-    NET = harness.Network()
-    DISPLAY = harness.Display()
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
     body = bridge_text().encode("utf-8")
     NET.route("/bridge/desktop-bridge.js",
               lambda req: (200, {"Content-Type": "text/javascript"}, body))
-
-
-def tearDownModule():
-    DISPLAY.close()
-
-
-def drain():
-    """Drops reports left over from an earlier shell, so each test sees only its own."""
-    while not NET.reports.empty():
-        NET.reports.get_nowait()
 
 
 def speak(text, rate="0", prefix="fa"):
@@ -67,9 +61,11 @@ def panel_url(**query):
 
 
 def start(url, **shell_args):
-    drain()
+    """A run of the program on `url`; reports left over from an earlier run are dropped first,
+    so that each test sees only its own."""
+    NET.drain()
     NET.redirect("/start", url)
-    return harness.Shell(DISPLAY, **shell_args)
+    return program.Program(DISPLAY, **shell_args)
 
 
 def panel_reports(count, timeout=60):
@@ -103,8 +99,8 @@ class RealPanel(unittest.TestCase, Checks):
     """The installed bridge with the shell's real page API and the stand-in speech client."""
 
     def run_scenario(self, scenario, reports=1, native="yes", **shell_args):
-        shell = start(panel_url(scenario=scenario, api="real", native=native), **shell_args)
-        self.addCleanup(shell.kill)
+        shell = self.enterContext(
+            start(panel_url(scenario=scenario, api="real", native=native), **shell_args))
         found, _ = panel_reports(reports)
         for r in found:
             self.assertEqual(r["scenario"], scenario)
@@ -124,7 +120,7 @@ class RealPanel(unittest.TestCase, Checks):
             with self.subTest(scenario=scenario):
                 shell, (r,) = self.run_scenario(scenario)
                 self.check_panel(r, pongs)
-                self.assertEqual(shell.log("spd-say"), runs)
+                self.assertEqual(shell.log("spd-say", count=len(runs)), runs)
                 if scenario == "stop-first":
                     self.assertEqual(r["observed"]["callsBeforeProbe"], 0)
                 shell.kill()
@@ -141,7 +137,8 @@ class RealPanel(unittest.TestCase, Checks):
             speak("rate infinity"), speak("rate half", rate="-50"),
             speak("rate tiny", rate="-90"), speak("-5 degrees"),
         ]
-        runs = shell.log("spd-say")
+        # Each with its cancel, and the cut text below with its own.
+        runs = shell.log("spd-say", count=2 * len(expected) + 2)
         # The text cut inside a surrogate pair is looked at on its own, below, with its cancel.
         at = [i for i, run in enumerate(runs) if run[-1].startswith("x\U0001f600")]
         cut = [runs[i] for i in at]
@@ -153,8 +150,7 @@ class RealPanel(unittest.TestCase, Checks):
         self.assertEqual(runs[at[0] - 1], CANCEL)
 
     def test_frames_on_trusted_origins_are_answered_and_heard(self):
-        shell = start(panel_url(scenario="frames", api="real"))
-        self.addCleanup(shell.kill)
+        shell = self.enterContext(start(panel_url(scenario="frames", api="real")))
         (panel,), seen = panel_reports(1, timeout=60)
         self.check_panel(panel, 1)
         frames = {r["label"]: r for r in seen if r.get("page") == "frame"}
@@ -174,7 +170,7 @@ class RealPanel(unittest.TestCase, Checks):
                 self.assertFalse(obs["bridgeInFrame"])
                 self.assertFalse(obs["shellApiInFrame"])
         self.assertEqual(frames["sandboxed"]["observed"]["origin"], "null")
-        runs = shell.log("spd-say")
+        runs = shell.log("spd-say", count=8)
         self.assertEqual(runs[0::2], [CANCEL] * 4)
         self.assertEqual(collections.Counter(tuple(run) for run in runs[1::2]), collections.Counter(
             tuple(speak("frame:" + label)) for label in ("sub", "deep", "domain", "localhost")))
@@ -191,7 +187,7 @@ class RealPanel(unittest.TestCase, Checks):
         # private directory with the real `which` in it: `which spd-say` then fails.
         for scenario in ("basic", "pending"):
             with self.subTest(scenario=scenario):
-                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                home = program.new_home()
                 path = os.path.join(home, "only-which")
                 os.makedirs(path)
                 os.symlink("/usr/bin/which", os.path.join(path, "which"))
@@ -204,28 +200,28 @@ class RealPanel(unittest.TestCase, Checks):
     def test_a_panel_on_localhost_is_refused_by_the_shell(self):
         # The bridge trusts its own origin, but the permission check refuses tts_available for
         # https://localhost, so the probe ends unavailable: no pong and no speech.
-        shell = start("https://localhost/bridge/panel.html?" + urllib.parse.urlencode(
-            {"scenario": "basic", "api": "real", "native": "no", "settle": SETTLE}))
-        self.addCleanup(shell.kill)
+        shell = self.enterContext(start(
+            "https://localhost/bridge/panel.html?" + urllib.parse.urlencode(
+                {"scenario": "basic", "api": "real", "native": "no", "settle": SETTLE})))
         (r,), _ = panel_reports(1)
         self.check_panel(r, 0, origin="https://localhost")
         self.check_environment(r, origin="https://localhost")
         self.assertEqual(shell.log("spd-say"), [])
 
     def test_the_bridge_installed_twice_changes_nothing(self):
-        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         script = os.path.join(home, "bridge-again.js")
         with open(script, "w", encoding="utf-8") as f:
             f.write(bridge_text())
-        drain()
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", home=home, extra_env={
-            "VELMO_PROBE_URL": panel_url(scenario="basic", api="real"),
-            "VELMO_PROBE_SCRIPT": script})
-        self.addCleanup(shell.kill)
+        NET.drain()
+        shell = self.enterContext(program.Program(
+            DISPLAY, name="velmo-shell-probe", home=home, extra_env={
+                "VELMO_PROBE_URL": panel_url(scenario="basic", api="real"),
+                "VELMO_PROBE_SCRIPT": script}))
         (r,), _ = panel_reports(1)
         self.check_environment(r)
         self.check_panel(r, 2)
-        self.assertEqual(shell.log("spd-say"), [CANCEL, speak("سلام", rate="25"), CANCEL])
+        self.assertEqual(shell.log("spd-say", count=3), [CANCEL, speak("سلام", rate="25"), CANCEL])
 
 
 class BridgeCopies(unittest.TestCase, Checks):
@@ -255,16 +251,12 @@ class BridgeCopies(unittest.TestCase, Checks):
     @classmethod
     def setUpClass(cls):
         runs = ",".join(":".join(run[:2] + run[4:]) for run in cls.RUNS)
-        cls.shell = start("/bridge/copy.html?" + urllib.parse.urlencode(
-            {"runs": runs, "settle": SETTLE}))
+        cls.shell = cls.enterClassContext(start("/bridge/copy.html?" + urllib.parse.urlencode(
+            {"runs": runs, "settle": SETTLE})))
         found, _ = panel_reports(len(cls.RUNS), timeout=90)
         cls.reports = {(r["scenario"], r["api"]["mode"],
                         "sandbox" if r["environment"]["ownOrigin"] == "null" else None): r
                        for r in found}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
 
     def test_probe_answers_and_calls(self):
         for scenario, api, pongs, calls, *sandbox in self.RUNS:

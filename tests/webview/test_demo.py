@@ -7,11 +7,20 @@ import shutil
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
+
 
 SENTENCE_FA = "سلام! این برنامهٔ رأی‌گیری ولمو است."
 SENTENCE_EN = "Hello! This is the Velmo voting program."
@@ -68,14 +77,14 @@ window.addEventListener('load', async () => {
 
 class DemoPanel(unittest.TestCase):
     def run_demo(self, stand_ins, extra_env=None):
-        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         script = os.path.join(home, "presser.js")
         with open(script, "w") as f:
             f.write(PRESSER)
         env = dict(extra_env or {}, VELMO_PROBE_SCRIPT=script)
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe-demo", home=home,
-                              stand_ins=stand_ins, extra_env=env)
-        self.addCleanup(shell.kill)
+        shell = self.enterContext(program.Program(
+            DISPLAY, name="velmo-shell-probe-demo", home=home, stand_ins=stand_ins,
+            extra_env=env))
         return shell, NET.reports_until(lambda r: r.get("kind") == "demo", timeout=60)[-1]
 
     def test_every_native_path_works_from_the_demo_panel(self):
@@ -95,7 +104,7 @@ class DemoPanel(unittest.TestCase):
                 self.assertIn(words, r[key]["text"])
         # The bridge speaks the Persian sentence in Persian, tts_speak the English one in
         # English; each first cancels what is still being said, and the stop cancels again.
-        self.assertEqual(shell.log("spd-say"), [
+        self.assertEqual(shell.log("spd-say", count=5), [
             CANCEL, ["-r", "0", "-l", "fa", "--", SENTENCE_FA],
             CANCEL, ["-r", "0", "-l", "en", "--", SENTENCE_EN],
             CANCEL,
@@ -125,7 +134,7 @@ class DemoPanel(unittest.TestCase):
 
     def test_without_a_speech_client_the_panel_says_so(self):
         # The search path holds `which` alone, so no spd-say of the machine is found.
-        path = harness.tempfile.mkdtemp(prefix="velmo-path-")
+        path = build.scratch("velmo-path-")
         os.symlink(shutil.which("which"), os.path.join(path, "which"))
         shell, r = self.run_demo(stand_ins=(), extra_env={"PATH": path})
         self.assertEqual(r["available"]["state"], "failed")

@@ -5,17 +5,24 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import unittest
 import uuid
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
 
-
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 IDENTIFIER = "io.velmo.desktop.voting"
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 
 
 def data_folder(home):
@@ -32,13 +39,19 @@ class StartupMessages:
     one line per message piece; "_NET_STARTUP_INFO_BEGIN" opens each message)."""
 
     def __init__(self):
-        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "property"], env=DISPLAY.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "property"],
+                                     env=DISPLAY.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
         self.lines = []
-        import threading
         threading.Thread(target=self._read, daemon=True).start()
         # A change of a root window property that xev reports shows that it listens.
-        assert harness.wait_for(self._listening)
+        assert build.wait_for(self._listening)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def _listening(self):
         DISPLAY.run("xprop", "-root", "-f", "VELMO_TEST_MARK", "8s", "-set", "VELMO_TEST_MARK",
@@ -58,69 +71,54 @@ class StartupMessages:
         self.proc.stdout.close()
 
 
-def windows_of(shell):
-    return [line for line in DISPLAY.run("wmctrl", "-lp").splitlines()
-            if line.split()[2] == str(shell.proc.pid)]
-
-
 class OneCopy(unittest.TestCase):
     def keys_seen(self):
         return NET.reports_until(lambda r: r.get("kind") == "instance")[-1]["keys"]
 
     def test_starts_at_once_and_after_one_another_share_one_window_and_keep_the_data(self):
         NET.redirect("/start", "/instance/panel.html")
-        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         # Two starts at the same moment: one window; the other start ends with status 0.
-        first = harness.Shell(DISPLAY, home=home)
-        second = harness.Shell(DISPLAY, home=home)
-        running = None
-        try:
+        with program.Program(DISPLAY, home=home) as first, \
+                program.Program(DISPLAY, home=home) as second:
             self.assertEqual(self.keys_seen(), [])
-            ended = harness.wait_for(lambda: [s for s in (first, second) if s.proc.poll() is not None])
+            ended = build.wait_for(lambda: [s for s in (first, second)
+                                            if s.proc.poll() is not None])
             self.assertEqual(len(ended), 1)
             self.assertEqual(ended[0].wait(), 0)
             running = second if ended[0] is first else first
-            self.assertEqual(len(windows_of(running)), 1)
+            self.assertEqual(len(running.windows()), 1)
 
             # A start while it runs brings its window back to the front.
             wid = running.window_id()
             DISPLAY.run("xdotool", "windowminimize", wid)
-            self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" in
-                                     DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
+            self.assertTrue(build.wait_for(lambda: "_NET_WM_STATE_HIDDEN" in
+                                           DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
             # It carries the launcher's startup id: the running window takes it, with its time
             # as the user's last action, and the launcher's startup notification is ended.
             token = "velmo-test-%s_TIME4242" % uuid.uuid4().hex
-            messages = StartupMessages()
-            try:
-                third = harness.Shell(DISPLAY, home=home, extra_env={"DESKTOP_STARTUP_ID": token})
+            with StartupMessages() as messages, program.Program(
+                    DISPLAY, home=home, extra_env={"DESKTOP_STARTUP_ID": token}) as third:
                 self.assertEqual(third.wait(20), 0)
                 self.assertEqual(third.stderr(), "")
-                self.assertTrue(harness.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
-                                         DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
-                self.assertTrue(harness.wait_for(
+                self.assertTrue(build.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in
+                                               DISPLAY.run("xprop", "-id", wid, "_NET_WM_STATE")))
+                self.assertTrue(build.wait_for(
                     lambda: x_property(wid, "_NET_STARTUP_ID") == '"%s"' % token))
                 time_window = x_property(wid, "_NET_WM_USER_TIME_WINDOW")
                 time_window = time_window.split("#")[-1].strip() if time_window else wid
                 self.assertEqual(x_property(time_window, "_NET_WM_USER_TIME"), "4242")
-                self.assertTrue(harness.wait_for(lambda: messages.begun() >= 1))
-            finally:
-                messages.close()
-            self.assertEqual(len(windows_of(running)), 1)
+                self.assertTrue(build.wait_for(lambda: messages.begun() >= 1))
+            self.assertEqual(len(running.windows()), 1)
             running.close()
             self.assertEqual(running.wait(), 0)
-        finally:
-            for shell in (first, second):
-                shell.kill()
 
         # After one another: each finds every key the earlier runs wrote.
         for expected in (["visit-1"], ["visit-1", "visit-2"]):
-            shell = harness.Shell(DISPLAY, home=home)
-            try:
+            with program.Program(DISPLAY, home=home) as shell:
                 self.assertEqual(self.keys_seen(), expected)
                 shell.close()
                 self.assertEqual(shell.wait(), 0)
-            finally:
-                shell.kill()
 
 
 class LockInTheWay(unittest.TestCase):
@@ -133,29 +131,27 @@ class LockInTheWay(unittest.TestCase):
         }
         for what, make in cases.items():
             with self.subTest(what):
-                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                home = program.new_home()
                 os.makedirs(data_folder(home), mode=0o700)
                 lock = os.path.join(data_folder(home), "instance.lock")
                 make(lock)
-                first = harness.Shell(DISPLAY, home=home)
-                try:
+                with program.Program(DISPLAY, home=home) as first:
                     # The panel ran, on the data folder of its own.
                     self.assertEqual(NET.reports_until(
                         lambda r: r.get("kind") == "instance")[-1]["keys"], [])
-                    wid = first.window_id()
-                    second = harness.Shell(DISPLAY, home=home)
-                    self.assertEqual(second.wait(20), 0, second.stderr())
-                    self.assertEqual(len(windows_of(first)), 1)
+                    first.window_id()
+                    with program.Program(DISPLAY, home=home) as second:
+                        self.assertEqual(second.wait(20), 0, second.stderr())
+                    self.assertEqual(len(first.windows()), 1)
                     info = os.lstat(lock)
-                    self.assertEqual((oct(info.st_mode), info.st_uid), (oct(0o100600), os.geteuid()))
+                    self.assertEqual((oct(info.st_mode), info.st_uid),
+                                     (oct(0o100600), os.geteuid()))
                     self.assertFalse(os.path.exists(lock + ".nowhere"))
-                    first.display.run("wmctrl", "-i", "-c", wid)
+                    first.close()
                     self.assertEqual(first.wait(), 0)
-                finally:
-                    first.kill()
 
     def test_a_holder_that_does_not_answer_is_named_and_left_alone(self):
-        home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         os.makedirs(data_folder(home), mode=0o700)
         lock = os.path.join(data_folder(home), "instance.lock")
         # Another program of the user's holds the lock and ignores every signal it could be
@@ -170,11 +166,8 @@ class LockInTheWay(unittest.TestCase):
             stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(holder.stdout.readline(), "held\n")
-            shell = harness.Shell(DISPLAY, home=home)
-            try:
+            with program.Program(DISPLAY, home=home) as shell:
                 self.assertEqual(shell.wait(30), 1)
-            finally:
-                shell.kill()
             self.assertRegex(
                 shell.stderr(),
                 "^" + re.escape("error while running velmo desktop shell: %s is held by process "

@@ -5,23 +5,27 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
+network.enter_namespace()
 
-harness.share_network_and_display(globals())
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 
 
 class LocalPage(unittest.TestCase):
     def test_without_the_setup_step_no_window_opens(self):
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe",
-                              extra_env={"VELMO_PROBE_NO_SETUP": "1"})
-        try:
+        with program.Program(DISPLAY, name="velmo-shell-probe",
+                             extra_env={"VELMO_PROBE_NO_SETUP": "1"}) as shell:
             self.assertEqual(shell.wait(20), 0)
-            self.assertNotIn(" %d " % shell.proc.pid, DISPLAY.run("wmctrl", "-lp"))
-        finally:
-            shell.kill()
+            self.assertEqual(shell.windows(), [])
 
 
 if __name__ == "__main__":

@@ -19,10 +19,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-ROOT = os.path.normpath(os.path.join(harness.HERE, "..", ".."))
+ROOT = build.ROOT
 PACKAGE = "velmo-voting"
 APP_ID = "io.velmo.desktop.voting"
 TITLE = "\u0631\u0623\u06cc\u200c\u06af\u06cc\u0631\u06cc"
@@ -225,8 +226,7 @@ def x_strings(text):
 class InstalledWindow(unittest.TestCase):
     def test_the_installed_program_shows_its_panel_groups_under_its_entry_and_closes(self):
         NET.route("/app/voting", lambda req: (200, {"Content-Type": "text/html"}, CALLER))
-        shell = harness.Shell(DISPLAY, program=INSTALLED_PROGRAM)
-        try:
+        with program.Program(DISPLAY, program=INSTALLED_PROGRAM) as shell:
             r = NET.reports_until(lambda r: r.get("kind") == "installed")[-1]
             self.assertEqual(r["href"], "https://panel.velmo.example/app/voting?standalone=1")
             self.assertTrue(r["desktop"])
@@ -251,13 +251,18 @@ class InstalledWindow(unittest.TestCase):
                 self.assertEqual(entry["Name[fa]"], TITLE)
             shell.close()
             self.assertEqual(shell.wait(), 0)
-        finally:
-            shell.kill()
 
 
 if IN_WINDOW:
-    harness.enter_namespace()
-    harness.share_network_and_display(globals())
+    network.enter_namespace()
+
+
+def setUpModule():
+    global NET, DISPLAY
+    if IN_WINDOW:
+        NET = unittest.enterModuleContext(network.Network())
+        DISPLAY = unittest.enterModuleContext(Display())
+
 
 if __name__ == "__main__":
     unittest.main()

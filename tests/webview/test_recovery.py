@@ -3,16 +3,25 @@ pages run in WebKit's sandbox."""
 
 import os
 import signal
+import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
+
 
 PANEL = "https://panel.velmo.test/recovery/panel.html"
 
@@ -35,18 +44,13 @@ window.addEventListener('load', async () => {
 
 
 def probe(**extra):
-    home = tempfile.mkdtemp(prefix="velmo-home-")
+    home = program.new_home()
     script = os.path.join(home, "notice.js")
     with open(script, "w") as f:
         f.write(NOTICE_REPORTER)
     env = {"VELMO_PROBE_URL": PANEL, "VELMO_PROBE_SCRIPT": script}
     env.update(extra)
-    return harness.Shell(DISPLAY, name="velmo-shell-probe", home=home, extra_env=env)
-
-
-def drain():
-    while not NET.reports.empty():
-        NET.reports.get_nowait()
+    return program.Program(DISPLAY, name="velmo-shell-probe", home=home, extra_env=env)
 
 
 class Notices:
@@ -63,15 +67,14 @@ class Notices:
 
 class WebProcessEnds(unittest.TestCase, Notices):
     def kill_web_process(self, shell):
-        pids = harness.wait_for(shell.web_processes)
+        pids = build.wait_for(shell.web_processes)
         self.assertTrue(pids, "no web process")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
 
     def test_the_page_is_loaded_again_and_a_page_that_keeps_stopping_gets_a_notice(self):
-        drain()
-        shell = probe()
-        try:
+        NET.drain()
+        with probe() as shell:
             first = NET.reports_until(lambda r: r.get("kind") == "panel")[-1]
             self.assertEqual(first["call"], {"ok": True, "value": "Velmo-voting"})
             for stop in (1, 2):
@@ -88,69 +91,58 @@ class WebProcessEnds(unittest.TestCase, Notices):
             time.sleep(2)
             self.assertFalse([r for r in list(NET.reports.queue) if r.get("kind") == "panel"])
             self.assertIsNone(shell.proc.poll())
-        finally:
-            shell.kill()
 
 
 class Unreachable(unittest.TestCase, Notices):
     def test_a_panel_that_is_down_at_start_appears_by_itself_once_it_answers(self):
-        drain()
+        NET.drain()
         NET.pause(443)
-        shell = None
         try:
-            shell = probe()
-            notice = NET.reports_until(lambda r: r.get("kind") == "notice")[-1]
-            self.check_notice(notice, "unreachable", PANEL)
-            down_since = time.monotonic()
-            NET.resume(443)
-            panel = NET.reports_until(lambda r: r.get("kind") == "panel", timeout=60)[-1]
-            self.assertEqual(panel["call"], {"ok": True, "value": "Velmo-voting"})
-            print("the panel appeared %.1f s after the service came back"
-                  % (time.monotonic() - down_since), file=sys.stderr)
+            with probe() as shell:
+                notice = NET.reports_until(lambda r: r.get("kind") == "notice")[-1]
+                self.check_notice(notice, "unreachable", PANEL)
+                down_since = time.monotonic()
+                NET.resume(443)
+                panel = NET.reports_until(lambda r: r.get("kind") == "panel", timeout=60)[-1]
+                self.assertEqual(panel["call"], {"ok": True, "value": "Velmo-voting"})
+                print("the panel appeared %.1f s after the service came back"
+                      % (time.monotonic() - down_since), file=sys.stderr)
         finally:
             if 443 not in NET.servers:
                 NET.resume(443)
-            if shell:
-                shell.kill()
 
 
 class Sandbox(unittest.TestCase):
     def test_the_web_process_runs_in_a_mount_namespace_of_its_own(self):
-        drain()
+        NET.drain()
         NET.redirect("/start", "/recovery/panel.html")
-        shell = harness.Shell(DISPLAY)
-        try:
+        with program.Program(DISPLAY) as shell:
             r = NET.reports_until(lambda r: r.get("kind") == "panel")[-1]
             self.assertEqual(r["call"], {"ok": True, "value": "Velmo-voting"})
-            pids = harness.wait_for(shell.web_processes)
+            pids = build.wait_for(shell.web_processes)
             own = os.readlink("/proc/%d/ns/mnt" % shell.proc.pid)
             for pid in pids:
                 self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), own)
-        finally:
-            shell.kill()
 
     def test_a_sandbox_that_cannot_start_is_said_on_stderr(self):
         # A bubblewrap that fails as it does where user namespaces are not allowed. The test's
         # own mount namespace keeps the machine's program unchanged.
-        fake = os.path.join(tempfile.mkdtemp(prefix="velmo-bwrap-"), "bwrap")
+        fake = os.path.join(build.scratch("velmo-bwrap-"), "bwrap")
         with open(fake, "w") as f:
             f.write("#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\n"
                     "exit 1\n")
         os.chmod(fake, 0o755)
-        harness.subprocess.run(["mount", "--bind", fake, "/usr/bin/bwrap"], check=True)
+        subprocess.run(["mount", "--bind", fake, "/usr/bin/bwrap"], check=True)
         try:
-            shell = harness.Shell(DISPLAY)
-            try:
+            with program.Program(DISPLAY) as shell:
                 self.assertEqual(shell.wait(20), 1)
                 self.assertEqual(shell.stderr().splitlines()[-2:], [
                     "bwrap: No permissions to creating new namespace",
                     "error while running velmo desktop shell: the web content sandbox "
                     "(/usr/bin/bwrap) cannot start on this machine"])
-                self.assertNotIn(" %d " % shell.proc.pid, DISPLAY.run("wmctrl", "-lp"))
-            finally:
-                shell.kill()
+                self.assertEqual(shell.windows(), [])
         finally:
-            harness.subprocess.run(["umount", "/usr/bin/bwrap"], check=True)
+            subprocess.run(["umount", "/usr/bin/bwrap"], check=True)
 
 
 if __name__ == "__main__":

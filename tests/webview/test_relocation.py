@@ -6,14 +6,22 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
+
 
 PREFIX = "error while running velmo desktop shell: "
 
@@ -33,10 +41,10 @@ CALLER = b"""<!doctype html><script>
 
 def page_api_module():
     """The extension in the build tree, and its directory relative to the programs' bin/."""
-    found = glob.glob(os.path.join(harness.BUILD, "lib*", "**", "velmo-page-api.so"),
+    found = glob.glob(os.path.join(build.BUILD, "lib*", "**", "velmo-page-api.so"),
                       recursive=True)
     assert len(found) == 1, found
-    return found[0], os.path.relpath(os.path.dirname(found[0]), os.path.join(harness.BUILD, "bin"))
+    return found[0], os.path.relpath(os.path.dirname(found[0]), os.path.join(build.BUILD, "bin"))
 
 
 class Relocation(unittest.TestCase):
@@ -50,16 +58,13 @@ class Relocation(unittest.TestCase):
 
     def test_an_install_prefix_moved_after_installing(self):
         NET.route("/app/voting", lambda req: (200, {"Content-Type": "text/html"}, CALLER))
-        work = tempfile.mkdtemp(prefix="velmo-prefix-")
+        work = build.scratch("velmo-prefix-")
         first, moved = os.path.join(work, "first"), os.path.join(work, "moved")
-        subprocess.run(["cmake", "--install", harness.BUILD, "--prefix", first], check=True,
+        subprocess.run(["cmake", "--install", build.BUILD, "--prefix", first], check=True,
                        stdout=subprocess.DEVNULL)
         os.rename(first, moved)
-        shell = harness.Shell(DISPLAY, program=os.path.join(moved, "bin", "velmo-voting"))
-        try:
+        with program.Program(DISPLAY, program=os.path.join(moved, "bin", "velmo-voting")) as shell:
             self.expect_one_call(shell)
-        finally:
-            shell.kill()
 
     def test_a_missing_foreign_or_stale_extension_stops_before_any_window(self):
         module, relative = page_api_module()
@@ -81,23 +86,20 @@ class Relocation(unittest.TestCase):
         ]
         for name, content, message in cases:
             with self.subTest(case=name):
-                root = tempfile.mkdtemp(prefix="velmo-reloc-")
+                root = build.scratch("velmo-reloc-")
                 os.makedirs(os.path.join(root, "bin"))
-                program = os.path.join(root, "bin", "velmo-voting-test")
-                shutil.copy2(harness.binary("velmo-voting-test"), program)
+                copy = os.path.join(root, "bin", "velmo-voting-test")
+                shutil.copy2(build.binary("velmo-voting-test"), copy)
                 where = os.path.join(root, "bin", relative)
                 path = os.path.join(where, "velmo-page-api.so")
                 if content is not None:
                     os.makedirs(where)
                     with open(path, "wb") as f:
                         f.write(content)
-                shell = harness.Shell(DISPLAY, program=program)
-                try:
+                with program.Program(DISPLAY, program=copy) as shell:
                     self.assertEqual(shell.wait(20), 1)
                     self.assertEqual(shell.stderr(), PREFIX + message % path + "\n")
-                    self.assertNotIn(" %d " % shell.proc.pid, DISPLAY.run("wmctrl", "-lp"))
-                finally:
-                    shell.kill()
+                    self.assertEqual(shell.windows(), [])
 
 
 if __name__ == "__main__":

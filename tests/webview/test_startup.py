@@ -4,18 +4,23 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
+import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
+network.enter_namespace()
 
 TITLE = "\u0631\u0623\u06cc\u200c\u06af\u06cc\u0631\u06cc"
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 
-harness.share_network_and_display(globals())
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 
 
 def xprop(shell, *props):
@@ -33,12 +38,8 @@ class MainWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         NET.redirect("/start", "/startup/plain.html")
-        cls.shell = harness.Shell(DISPLAY)
+        cls.shell = cls.enterClassContext(program.Program(DISPLAY))
         cls.report = NET.reports_until(lambda r: r.get("kind") == "plain")[-1]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
 
     def test_title_is_the_eight_code_points(self):
         out = xprop(self.shell, "-notype", "_NET_WM_NAME")
@@ -47,8 +48,8 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(len(title.encode("utf-8")), 17)
 
     def test_opens_maximized(self):
-        state = harness.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(self.shell, "_NET_WM_STATE")
-                         and xprop(self.shell, "_NET_WM_STATE"))
+        state = build.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(self.shell, "_NET_WM_STATE")
+                               and xprop(self.shell, "_NET_WM_STATE"))
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
         self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
 
@@ -67,82 +68,84 @@ class MainWindow(unittest.TestCase):
 class RestoredWindow(unittest.TestCase):
     def test_restored_size_and_minimum_and_exit_status(self):
         NET.redirect("/start", "/startup/plain.html")
-        shell = harness.Shell(DISPLAY)
-        try:
+        with program.Program(DISPLAY) as shell:
             wid = shell.window_id()
-            harness.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(shell, "_NET_WM_STATE"))
+            build.wait_for(lambda: "MAXIMIZED_HORZ" in xprop(shell, "_NET_WM_STATE"))
             DISPLAY.run("wmctrl", "-i", "-r", wid, "-b", "remove,maximized_vert,maximized_horz")
-            self.assertEqual(harness.wait_for(lambda: inner_size(shell) == (1280, 800) and
-                                      inner_size(shell)), (1280, 800))
-            # A user cannot make it smaller than the minimum, whatever they ask for.
+            self.assertEqual(build.wait_for(lambda: inner_size(shell) == (1280, 800) and
+                                            inner_size(shell)), (1280, 800))
+            # A user cannot make it smaller than the minimum, whatever they ask for: the window
+            # takes the smallest size it may have.
             DISPLAY.run("xdotool", "windowsize", wid, "100", "100")
-            time.sleep(0.5)
-            width, height = inner_size(shell)
-            self.assertGreaterEqual(width, 480)
-            self.assertGreaterEqual(height, 360)
+            size = build.wait_for(lambda: inner_size(shell) != (1280, 800) and inner_size(shell))
+            self.assertEqual(size, (480, 360))
             shell.close()
             self.assertEqual(shell.wait(), 0)
-        finally:
-            shell.kill()
+
+
+# Reports from every top-level document what it is, and what it holds.
+WHERE_AM_I = r"""
+window.addEventListener('load', () => {
+  fetch('https://panel.velmo.test/report', {method: 'POST', body: JSON.stringify(
+      {kind: 'where', href: location.href, text: document.body.innerText,
+       children: document.body.children.length})});
+});
+"""
 
 
 class PanelAddress(unittest.TestCase):
-    def test_default_address_is_requested(self):
+    """What start-up does with each kind of panel address. Which address is of which kind is the
+    start-up unit test's table; the probe build takes an address in place of its own panel
+    address, through the same rule."""
+
+    def test_the_products_own_address_is_requested_as_the_build_made_it(self):
+        # The address as CMake composed it for the product (the default one: https, the panel
+        # host, /app/voting?standalone=1) and as the product itself requests it.
+        expected = urllib.parse.urlsplit(os.environ["VELMO_PANEL_URL"])
+        if expected.hostname not in network.TEST_HOSTS:
+            self.skipTest("the product's panel host %s is not a test host" % expected.hostname)
         before = len(NET.requests)
-        NET.route("/app/voting", lambda req: (200, {"Content-Type": "text/html"},
+        NET.route(expected.path, lambda req: (200, {"Content-Type": "text/html"},
                                               b"<!doctype html><title>panel</title>"))
-        shell = harness.Shell(DISPLAY, name="velmo-voting-default-url")
-        try:
-            hit = harness.wait_for(lambda: [r for r in NET.requests[before:]
-                                    if r["path"] == "/app/voting"])
-            self.assertTrue(hit, "the default panel address was never requested")
-            self.assertEqual(hit[0]["host"], "panel.velmo.example")
-            self.assertEqual(hit[0]["scheme"], "https")
-            self.assertEqual(hit[0]["query"], "standalone=1")
-        finally:
-            shell.kill()
+        with program.Program(DISPLAY, name="velmo-voting"):
+            hit = build.wait_for(lambda: [r for r in NET.requests[before:]
+                                          if r["path"] == expected.path])
+            self.assertTrue(hit, "the panel address was never requested")
+            self.assertEqual((hit[0]["scheme"], hit[0]["host"], hit[0]["query"]),
+                             (expected.scheme, expected.hostname, expected.query))
 
-    def test_bad_addresses_stop_before_any_window(self):
-        cases = [
-            ("velmo-voting-no-host", "invalid VELMO_PANEL_URL: host-missing"),
-            ("velmo-voting-no-separator",
-             "invalid VELMO_PANEL_URL: missing-scheme-non-relative-URL"),
-        ]
-        for name, message in cases:
-            with self.subTest(name=name):
-                shell = harness.Shell(DISPLAY, name=name)
-                status = shell.wait(20)
-                self.assertNotEqual(status, 0)
-                self.assertEqual(shell.stderr().strip().splitlines()[-1], message)
-                self.assertNotIn(str(shell.proc.pid), DISPLAY.run("wmctrl", "-lp"))
+    def test_a_bad_web_address_stops_before_any_window(self):
+        with program.Program(DISPLAY, name="velmo-shell-probe",
+                             extra_env={"VELMO_PROBE_PANEL_URL": "http://"}) as shell:
+            self.assertEqual(shell.wait(20), 1)
+            self.assertEqual(shell.stderr().strip().splitlines()[-1],
+                             "invalid VELMO_PANEL_URL: host-missing")
+            self.assertEqual(shell.windows(), [])
 
-    def test_addresses_without_http_show_the_empty_local_page(self):
-        for name in ("velmo-voting-empty-url", "velmo-voting-upper-scheme",
-                     "velmo-voting-relative"):
-            with self.subTest(name=name):
-                before = len(NET.requests)
-                shell = harness.Shell(DISPLAY, name=name)
-                try:
-                    wid = shell.window_id()
-                    time.sleep(1.5)
-                    shot = os.path.join(shell.home, "shot.png")
-                    DISPLAY.run("import", "-window", wid, shot)
-                    colours = subprocess.run(
-                        ["convert", shot, "-format", "%k", "info:"], capture_output=True,
-                        text=True).stdout.strip()
-                    # An empty document paints one colour only, and nothing was fetched.
-                    self.assertEqual(colours, "1")
-                    self.assertEqual(NET.requests[before:], [])
-                    shell.close()
-                    self.assertEqual(shell.wait(), 0)
-                finally:
-                    shell.kill()
+    def test_an_address_without_http_shows_the_empty_local_page_and_fetches_nothing(self):
+        home = program.new_home()
+        script = os.path.join(home, "where.js")
+        with open(script, "w") as f:
+            f.write(WHERE_AM_I)
+        before = len(NET.requests)
+        # Upper case, so it is no web address for start-up, whatever it looks like.
+        with program.Program(DISPLAY, name="velmo-shell-probe", home=home, extra_env={
+                "VELMO_PROBE_PANEL_URL": "HTTPS://panel.velmo.test/start",
+                "VELMO_PROBE_SCRIPT": script}) as shell:
+            r = NET.reports_until(lambda r: r.get("kind") == "where")[-1]
+            self.assertEqual((r["href"], r["text"], r["children"]),
+                             ("velmo-app://localhost/index.html", "", 0))
+            # The report itself is all that reached the network.
+            self.assertEqual([(q["method"], q["path"]) for q in NET.requests[before:]
+                              if q["method"] != "OPTIONS"], [("POST", "/report")])
+            shell.close()
+            self.assertEqual(shell.wait(), 0)
 
     def test_no_display_is_a_start_up_failure(self):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        run = subprocess.run([harness.binary("velmo-voting-test")], env=env,
+        run = subprocess.run([build.binary("velmo-voting-test")], env=env,
                              capture_output=True, text=True, timeout=30)
         self.assertNotEqual(run.returncode, 0)
         self.assertTrue(run.stderr.startswith("error while running velmo desktop shell: "),
@@ -152,17 +155,13 @@ class PanelAddress(unittest.TestCase):
 class SiteData(unittest.TestCase):
     def test_cookies_and_local_storage_survive_a_restart(self):
         NET.redirect("/start", "/startup/persist.html")
-        home = None
+        home = program.new_home()
         seen = []
         for _ in range(2):
-            shell = harness.Shell(DISPLAY, home=home)
-            home = shell.home
-            try:
+            with program.Program(DISPLAY, home=home) as shell:
                 seen.append(NET.reports_until(lambda r: r.get("kind") == "persist")[-1])
                 shell.close()
                 self.assertEqual(shell.wait(), 0)
-            finally:
-                shell.kill()
         self.assertEqual(seen[0]["previous"], {"cookie": "", "local": None})
         self.assertEqual(seen[1]["previous"], {"cookie": "velmo-test=kept", "local": "kept"})
         data = os.path.join(home, "data", "io.velmo.desktop.voting")

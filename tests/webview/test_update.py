@@ -5,24 +5,37 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
+network.enter_namespace()
 
 PIECE = 256 * 1024
 
 
-harness.share_network_and_display(globals())
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 
 
 def installer_bytes(size):
-    """A runnable script that records its start and keeps running, padded with binary junk
+    """A runnable script that records its start and keeps running until the test lets it end
+    (by making installer.release in the log folder; at most a minute), padded with binary junk
     after its exit line, which the interpreter never reads."""
     head = (b"#!/bin/sh\n"
-            b"echo \"$0 $#\" > \"$VELMO_TEST_LOG_DIR/installer.started\"\n"
-            b"sleep 3\n"
-            b"echo done > \"$VELMO_TEST_LOG_DIR/installer.finished\"\n"
+            b"log=$VELMO_TEST_LOG_DIR\n"
+            b"echo \"$0 $#\" > \"$log/installer.starting\"\n"
+            b"mv \"$log/installer.starting\" \"$log/installer.started\"\n"
+            b"i=0\n"
+            b"while [ ! -e \"$log/installer.release\" ] && [ $i -lt 1200 ]; do\n"
+            b"  sleep 0.05; i=$((i + 1))\n"
+            b"done\n"
+            b"echo done > \"$log/installer.finished\"\n"
             b"exit 0\n")
     junk = bytes((i * 2654435761 >> 13) & 0xFF for i in range(size - len(head)))
     return head + junk
@@ -35,8 +48,7 @@ class StreamedUpdate(unittest.TestCase):
                   lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
         NET.redirect("/start", "/update/stream.html?name=../Velmo%%20Setup%%20(2).AppImage&piece=%d"
                      % PIECE)
-        shell = harness.Shell(DISPLAY)
-        try:
+        with program.Program(DISPLAY) as shell:
             r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
             answered = time.monotonic()
             expected_path = os.path.join(shell.tmp, "velmo-update", "VelmoSetup2.AppImage")
@@ -62,13 +74,15 @@ class StreamedUpdate(unittest.TestCase):
             self.assertEqual(status, 0)
             self.assertGreater(elapsed, 0.5)
             started = os.path.join(shell.logs, "installer.started")
-            self.assertTrue(os.path.exists(started))
+            self.assertTrue(build.wait_for(lambda: os.path.exists(started)))
             with open(started) as f:
                 self.assertEqual(f.read().split()[-1], "0")  # no arguments
-            # The installer outlives the shell.
-            self.assertFalse(os.path.exists(os.path.join(shell.logs, "installer.finished")))
-        finally:
-            shell.kill()
+            # The installer outlives the shell, and runs on to its end.
+            finished = os.path.join(shell.logs, "installer.finished")
+            self.assertFalse(os.path.exists(finished))
+            with open(os.path.join(shell.logs, "installer.release"), "w"):
+                pass
+            self.assertTrue(build.wait_for(lambda: os.path.exists(finished)))
 
     def test_closing_the_window_during_the_exit_delay_is_one_clean_exit(self):
         # The request to end after an install waits on the event loop; a window closed while it
@@ -77,8 +91,7 @@ class StreamedUpdate(unittest.TestCase):
         NET.route("/update/installer.bin",
                   lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
         NET.redirect("/start", "/update/stream.html?name=quick.AppImage&piece=4096")
-        shell = harness.Shell(DISPLAY)
-        try:
+        with program.Program(DISPLAY) as shell:
             r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
             self.assertTrue(r["installed"]["ok"], r)
             shell.close()
@@ -88,8 +101,6 @@ class StreamedUpdate(unittest.TestCase):
             own = [line for line in shell.stderr().splitlines()
                    if line.strip() and "(WebKitWebProcess:" not in line]
             self.assertEqual(own, [])
-        finally:
-            shell.kill()
 
     def test_failed_hand_off_keeps_the_shell_running(self):
         # A .deb goes through xdg-open; without it on the search path the start fails.
@@ -98,9 +109,8 @@ class StreamedUpdate(unittest.TestCase):
                   lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
         NET.redirect("/start", "/update/stream.html?name=velmo.deb&piece=300")
         # The search path holds only an empty folder, so no xdg-open of the machine is found.
-        empty = harness.tempfile.mkdtemp(prefix="velmo-path-")
-        shell = harness.Shell(DISPLAY, stand_ins=(), extra_env={"PATH": empty})
-        try:
+        empty = build.scratch("velmo-path-")
+        with program.Program(DISPLAY, stand_ins=(), extra_env={"PATH": empty}) as shell:
             r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
             self.assertEqual(r["installed"],
                              {"ok": False, "value": "No such file or directory (os error 2)"})
@@ -108,8 +118,6 @@ class StreamedUpdate(unittest.TestCase):
             self.assertIsNone(shell.proc.poll())
             shell.close()
             self.assertEqual(shell.wait(), 0)
-        finally:
-            shell.kill()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,100 @@
+"""A private X display: Xvfb with openbox as window manager, so that maximizing and close
+requests behave as on a desktop.
+
+Nothing of it is shared with another test run or another user. The display's sockets live in a
+folder of this namespace's own (a tmpfs on /tmp/.X11-unix, mounted once per process) and in the
+private network namespace, and Xvfb keeps no lock file (-nolock): so every run may take display
+number 0, whoever ran tests on the machine before and whatever runs beside. WebKit's sandboxed
+web process, which has no network namespace to share, reaches its display through that socket
+file, which its sandbox binds from this namespace."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+from . import network
+
+_SOCKETS = "/tmp/.X11-unix"
+_sockets_private = False
+
+
+def _private_socket_folder():
+    global _sockets_private
+    if _sockets_private:
+        return
+    if not network.in_namespace():
+        raise RuntimeError("a test display needs the private namespace: call "
+                           "network.enter_namespace() first")
+    os.makedirs(_SOCKETS, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", _SOCKETS], check=True)
+    _sockets_private = True
+
+
+class Display:
+    """Xvfb and openbox on a display of this run's own. A context manager: both end at its
+    end."""
+
+    def __init__(self, size="1600x1000x24"):
+        _private_socket_folder()
+        read, write = os.pipe()
+        # Xvfb picks the first number whose sockets it can make and writes it to the pipe once
+        # it accepts connections.
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-nolock", "-screen", "0", size, "-nolisten",
+             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.endswith(b"\n"):
+            raise RuntimeError("Xvfb did not start (status %s)" % self.xvfb.wait())
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self._wm_errors = tempfile.TemporaryFile()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=self._wm_errors)
+        # Tests need the window manager's behaviour from the first window on.
+        deadline = time.monotonic() + 30
+        while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+            if time.monotonic() > deadline or self.wm.poll() is not None:
+                self._wm_errors.seek(0)
+                errors = self._wm_errors.read().decode(errors="replace")
+                self.close()
+                raise RuntimeError("openbox did not start on %s (status %s): %s"
+                                   % (self.name, self.wm.poll(), errors))
+            time.sleep(0.05)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def run(self, *cmd):
+        """Runs a tool on this display; its standard output."""
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+
+    def windows(self):
+        """The window manager's list: (window id, pid) per window."""
+        found = []
+        for line in self.run("wmctrl", "-lp").splitlines():
+            parts = line.split(None, 4)
+            if len(parts) >= 3:
+                found.append((parts[0], parts[2]))
+        return found
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            if p.poll() is None:
+                p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self._wm_errors.close()

@@ -1,0 +1,230 @@
+"""One run of a build of the program (or of another real-window program), on a test display, in a
+fresh home with its own data, cache, configuration and temporary folders and a search path that
+starts with the run's own stand-in tools.
+
+    with program.Program(display) as shell:
+        ...
+
+The run is ended at the end of the block if it still runs, everything it started with it; in a
+sanitizer build the block then fails when the program or any process it started reported an
+error."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+import uuid
+
+from . import build, processes, sanitizer
+
+RECORDER = """#!/bin/sh
+# Records each start: its arguments one per line, then an end marker.
+{ for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
+"""
+
+
+def new_home():
+    """A fresh folder to be a run's home, for a test that fills it before the run or gives it
+    to several runs in turn."""
+    return build.scratch("velmo-home-")
+
+
+def run_environment(display, home, tmp, bin_dir, logs):
+    """The environment of one run on `display`: a fresh home, data, cache, config and temporary
+    directory, a search path that starts with the run's own tools, and no session bus."""
+    env = dict(display.env)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "TMPDIR": tmp,
+        "PATH": bin_dir + ":/usr/local/bin:/usr/bin:/bin",
+        "GSETTINGS_BACKEND": "memory",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "NO_AT_BRIDGE": "1",
+        "VELMO_TEST_LOG_DIR": logs,
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
+
+
+class Program:
+    """One run. `name` is a build of the program in the build tree's bin directory, `program`
+    any other executable instead, `args` its arguments. `stand_ins` are tools replaced by a
+    recorder of their starts (see log()), `links` tools replaced by another program (name ->
+    path). With `remove_home`, the home goes at the end of the run."""
+
+    def __init__(self, display, name="velmo-voting-test", home=None, stand_ins=("spd-say",),
+                 links=None, extra_env=None, program=None, args=(), remove_home=False):
+        self.display = display
+        self.home = home or new_home()
+        self.tmp = os.path.join(self.home, "tmp")
+        self.bin = os.path.join(self.home, "bin")
+        self.logs = os.path.join(self.home, "logs")
+        self._remove_home = remove_home
+        for d in (self.tmp, self.bin, self.logs):
+            os.makedirs(d, exist_ok=True)
+        for tool in stand_ins:
+            path = os.path.join(self.bin, tool)
+            with open(path, "w") as f:
+                f.write(RECORDER.replace("NAME", tool))
+            os.chmod(path, 0o755)
+        for tool, target in (links or {}).items():
+            os.symlink(target, os.path.join(self.bin, tool))
+        env = run_environment(display, self.home, self.tmp, self.bin, self.logs)
+        env.update(extra_env or {})
+        # Marks the processes of this run, which runs of the same home share nothing else to be
+        # told apart by.
+        self.mark = "VELMO_TEST_RUN=" + uuid.uuid4().hex
+        env["VELMO_TEST_RUN"] = self.mark.split("=", 1)[1]
+        if sanitizer.RUNTIME:
+            env["LD_PRELOAD"] = sanitizer.RUNTIME
+        self.env = env
+        self.argv = [program or build.binary(name)] + list(args)
+        self._checked = False
+        # The program's own output goes to a folder of this run's, outside the home: the home may
+        # be shared by runs side by side, and what is in it is the program's.
+        self.output = build.scratch("velmo-run-")
+        self.stdout_path = os.path.join(self.output, "stdout.txt")
+        self.stderr_path = os.path.join(self.output, "stderr.txt")
+        self._stdout = open(self.stdout_path, "wb")
+        self._stderr = open(self.stderr_path, "wb")
+        self.started = time.monotonic()
+        # A process group of its own, so that whatever the run leaves behind can be ended with
+        # it.
+        self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._stdout, stderr=self._stderr,
+                                     start_new_session=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log(self, tool, count=0, timeout=20):
+        """Each recorded start of a stand-in tool, as a list of argument lists. Bytes that are
+        not UTF-8 stay visible as lone surrogate escapes. The program does not wait for every
+        tool it starts (the speech client among them), so a caller that expects `count` starts
+        waits, up to `timeout` seconds, until that many have recorded themselves."""
+        deadline = time.monotonic() + timeout
+        while True:
+            runs = self._recorded(tool)
+            if len(runs) >= count or time.monotonic() > deadline:
+                return runs
+            time.sleep(0.05)
+
+    def _recorded(self, tool):
+        path = os.path.join(self.logs, tool + ".log")
+        if not os.path.exists(path):
+            return []
+        runs, current = [], []
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "surrogateescape")
+        for line in text.split("\n"):
+            if line == "--end--":
+                runs.append(current)
+                current = []
+            elif line or current:
+                current.append(line)
+        return runs
+
+    def status_kib(self, field):
+        """A figure of the program's /proc status in KiB, such as VmRSS or VmHWM."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        return None
+
+    def descendants(self):
+        return processes.descendants(self.proc.pid)
+
+    def web_processes(self):
+        """The pids of the program's WebKit web processes."""
+        return [pid for pid in self.descendants()
+                if (processes.command_name(pid) or "").startswith("WebKitWebProces")]
+
+    def windows(self):
+        """The ids of the program's windows that the window manager lists."""
+        return [wid for wid, pid in self.display.windows() if pid == str(self.proc.pid)]
+
+    def window_id(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            windows = self.windows()
+            if windows:
+                return windows[0]
+            if self.proc.poll() is not None:
+                raise AssertionError("the program ended early: %s" % self.stderr())
+            time.sleep(0.05)
+        raise AssertionError("no window appeared")
+
+    def close(self):
+        """Sends the window manager's close request, as a user's click on the close button."""
+        self.display.run("wmctrl", "-i", "-c", self.window_id())
+
+    def wait(self, timeout=20):
+        """Waits for the program to end; its exit status."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s did not end within %s s: %s"
+                                 % (self.argv[0], timeout, self.stderr()[-2000:]))
+        self._check_sanitizer_reports()
+        return status
+
+    def kill(self):
+        """Ends the program if it still runs, then whatever of its process group is left."""
+        try:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self._check_sanitizer_reports()
+        finally:
+            self._end_group()
+            self._stdout.close()
+            self._stderr.close()
+            if self._remove_home:
+                shutil.rmtree(self.home, ignore_errors=True)
+                shutil.rmtree(self.output, ignore_errors=True)
+
+    def _end_group(self):
+        pgid = self.proc.pid
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            return
+        deadline = time.monotonic() + 10
+        while processes.alive_in_group(pgid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def _check_sanitizer_reports(self, timeout=60):
+        """In a sanitizer build, fails when the program or any process it started reported an
+        error. The web processes write their reports to the same error output; nobody waits for
+        them, so they are given the time to end (and to report) after the program has ended.
+        Other processes, such as an installer that outlives the program, are not waited for."""
+        if not sanitizer.RUNTIME or self._checked:
+            return
+        self._checked = True
+        deadline = time.monotonic() + timeout
+        while processes.webkit_processes_with(self.mark) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.stderr()
+        if sanitizer.has_report(text):
+            raise AssertionError("a sanitizer reported an error in the program or a process it "
+                                 "started:\n" + sanitizer.symbolized(text))
