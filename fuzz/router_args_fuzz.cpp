@@ -24,6 +24,8 @@
 #include "router/args.h"
 #include "router/json_repair.h"
 #include "router/router.h"
+#include "tests/support/recording_app.h"
+#include "tests/support/recording_commands.h"
 #include "update/download_slot.h"
 
 #include <algorithm>
@@ -47,82 +49,12 @@ using velmo::Result;
 using velmo::fuzz::printable;
 using velmo::update::DownloadSlot;
 
-class NullApp : public velmo::AppHandle {
-public:
-    bool emit(std::string_view, std::string) override { return true; }
-    void requestExit(int, std::chrono::milliseconds) override {}
-};
+using velmo::test_support::RecordingApp;
+using velmo::test_support::RecordingCommands;
 
 std::string rateText(float rate) {
     return std::to_string(std::bit_cast<std::uint32_t>(rate));
 }
-
-// Each body that runs, with the typed arguments it received, and the answers it was told to
-// give.
-class RecordingCommands : public Commands {
-public:
-    std::vector<std::string> calls;
-    std::string_view echo;
-    bool failing = false;
-    bool available = false;
-    const DownloadSlot* expectedSlot = nullptr;
-    const velmo::AppHandle* expectedApp = nullptr;
-    bool wrongState = false;
-
-    static constexpr std::uint64_t kReceived = 4096;
-
-    bool ttsAvailable(const PageCall&) override {
-        calls.push_back("tts_available");
-        return available;
-    }
-    Result<velmo::Ok> ttsSpeak(const PageCall&, std::string_view text,
-                               std::optional<std::string_view> lang, float rate) override {
-        calls.push_back("tts_speak " + std::string(text) + '|' +
-                        (lang ? "=" + std::string(*lang) : "<none>") + '|' + rateText(rate));
-        if (failing)
-            return velmo::fail(std::string(echo));
-        return velmo::Ok{};
-    }
-    void ttsStop(const PageCall&) override { calls.push_back("tts_stop"); }
-    Result<std::string> updateBegin(const PageCall&, DownloadSlot& slot, std::string_view filename,
-                                    std::uint64_t total) override {
-        wrongState = wrongState || &slot != expectedSlot;
-        calls.push_back("velmo_update_begin " + std::string(filename) + '|' +
-                        std::to_string(total));
-        return answer();
-    }
-    Result<std::uint64_t> updateChunk(const PageCall&, velmo::AppHandle& app, DownloadSlot& slot,
-                                      std::string_view data) override {
-        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
-        calls.push_back("velmo_update_chunk " + std::string(data));
-        if (failing)
-            return velmo::fail(std::string(echo));
-        return kReceived;
-    }
-    Result<std::uint64_t> updateChunkDecoded(const PageCall&, velmo::AppHandle& app,
-                                             DownloadSlot& slot,
-                                             std::span<const unsigned char> piece) override {
-        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
-        calls.push_back("velmo_update_chunk decoded " +
-                        std::string(reinterpret_cast<const char*>(piece.data()), piece.size()));
-        if (failing)
-            return velmo::fail(std::string(echo));
-        return kReceived + piece.size();
-    }
-    Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
-                                      DownloadSlot& slot) override {
-        wrongState = wrongState || &slot != expectedSlot || &app != expectedApp;
-        calls.push_back("velmo_update_install");
-        return answer();
-    }
-
-private:
-    Result<std::string> answer() const {
-        if (failing)
-            return velmo::fail(std::string(echo));
-        return std::string(echo);
-    }
-};
 
 // What the router must do with one call: the one body that runs (none when an argument or the
 // state fails) and the answer.
@@ -139,8 +71,8 @@ Expected rejected(std::string_view text) {
 // The command's outcome once its arguments are taken: the body runs and answers as the
 // recording commands were told to.
 Expected ran(std::string call, const RecordingCommands& commands, std::string resolvedJson) {
-    if (commands.failing)
-        return Expected{std::move(call), false, velmo::json::string(commands.echo)};
+    if (commands.failWith)
+        return Expected{std::move(call), false, velmo::json::string(*commands.failWith)};
     return Expected{std::move(call), true, std::move(resolvedJson)};
 }
 
@@ -152,7 +84,7 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
     namespace names = velmo::names;
     Args args(command, body);
     if (command == names::kTtsAvailable)
-        return Expected{"tts_available", true, velmo::json::boolean(commands.available)};
+        return Expected{"tts_available", true, velmo::json::boolean(!commands.failWith)};
     if (command == names::kTtsStop)
         return Expected{"tts_stop", true, velmo::json::null()};
     if (command == names::kTtsSpeak) {
@@ -165,9 +97,8 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
         auto rate = args.rate("rate");
         if (!rate)
             return rejected(rate.error());
-        return ran("tts_speak " + std::string(*text) + '|' +
-                       (*lang ? "=" + std::string(**lang) : "<none>") + '|' + rateText(*rate),
-                   commands, velmo::json::null());
+        return ran(RecordingCommands::speakLine(*text, *lang, *rate), commands,
+                   velmo::json::null());
     }
     if (command == names::kUpdateBegin) {
         if (!hasSlot)
@@ -178,8 +109,8 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
         auto total = args.total("total");
         if (!total)
             return rejected(total.error());
-        return ran("velmo_update_begin " + std::string(*filename) + '|' + std::to_string(*total),
-                   commands, velmo::json::string(commands.echo));
+        return ran(RecordingCommands::beginLine(*filename, *total), commands,
+                   velmo::json::string(commands.path));
     }
     if (!hasApp)
         return rejected(missingAppHandleText(command));
@@ -188,18 +119,15 @@ Expected expectedFor(std::string_view command, const CallBody& body, bool hasApp
     if (command == names::kUpdateChunk) {
         // A decoded piece is the data itself; only the chunk command takes one.
         if (const auto* piece = std::get_if<PieceBody>(&body))
-            return ran("velmo_update_chunk decoded " +
-                           std::string(reinterpret_cast<const char*>(piece->bytes.data()),
-                                       piece->bytes.size()),
-                       commands,
+            return ran(RecordingCommands::decodedChunkLine(piece->bytes), commands,
                        velmo::json::number(RecordingCommands::kReceived + piece->bytes.size()));
         auto data = args.requiredString("data");
         if (!data)
             return rejected(data.error());
-        return ran("velmo_update_chunk " + std::string(*data), commands,
+        return ran(RecordingCommands::chunkLine(*data), commands,
                    velmo::json::number(RecordingCommands::kReceived));
     }
-    return ran("velmo_update_install", commands, velmo::json::string(commands.echo));
+    return ran("velmo_update_install", commands, velmo::json::string(commands.path));
 }
 
 // The argument rules read straight from JSON that the reader accepts as it is: a required
@@ -460,17 +388,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto slot = std::make_shared<DownloadSlot>();
     const std::shared_ptr<velmo::AppHandle> app =
-        hasApp ? std::make_shared<NullApp>() : std::shared_ptr<velmo::AppHandle>();
+        hasApp ? std::make_shared<RecordingApp>() : std::shared_ptr<velmo::AppHandle>();
     velmo::ManagedState state;
     if (hasSlot)
         state.manage(slot);
 
     RecordingCommands commands;
-    commands.echo = rest;
-    commands.failing = (choice & 0x80) != 0;
-    commands.available = !commands.failing;
-    commands.expectedSlot = slot.get();
-    commands.expectedApp = app.get();
+    commands.path = rest;
+    if (choice & 0x80)
+        commands.failWith = rest;
 
     const Router router(commands);
     const std::optional<Answer> answer = router.route(PageCall{command, body, app, state});
@@ -491,7 +417,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     VELMO_FUZZ_CHECK(answer.has_value(), "no answer: " + seen());
     VELMO_FUZZ_CHECK(isValidJson(answer->json), "answer is not JSON: " + seen());
-    VELMO_FUZZ_CHECK(commands.calls.size() <= 1 && !commands.wrongState,
+    const bool foreignState = (commands.lastSlot && commands.lastSlot != slot.get()) ||
+                              (commands.lastApp && commands.lastApp != app.get());
+    VELMO_FUZZ_CHECK(commands.calls.size() <= 1 && !foreignState,
                      "a body ran twice or with foreign state: " + seen());
 
     const Expected expected = expectedFor(command, body, hasApp, hasSlot, commands);

@@ -3,6 +3,7 @@
 
 #include "common/instance_lock.h"
 #include "common/running_copy.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <csignal>
@@ -101,19 +102,9 @@ mode_t modeOf(const fs::path& path) {
 class InstanceLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmo-lock-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_data = m_dir / "data";
-        m_runtime = m_dir / "runtime";
         fs::create_directory(m_data);
         fs::create_directory(m_runtime);
         ::chmod(m_runtime.c_str(), 0700);
-    }
-    void TearDown() override {
-        ::chmod(m_data.c_str(), 0700);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     InstancePlaces places(bool withRuntime = true) const {
@@ -134,7 +125,11 @@ protected:
         });
     }
 
-    fs::path m_dir, m_data, m_runtime;
+    // The folder goes at the end with whatever a test left unwritable in it.
+    const test_support::TempDir m_temp{"velmo-lock-"};
+    const fs::path m_dir = m_temp.path();
+    const fs::path m_data = m_dir / "data";
+    fs::path m_runtime = m_dir / "runtime";
 };
 
 TEST_F(InstanceLockTest, ASecondCopyLearnsWhoHoldsItUntilTheHolderEnds) {

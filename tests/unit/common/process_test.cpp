@@ -1,6 +1,8 @@
 // Starting children through the process module, with real programs.
 
 #include "common/process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,20 +22,6 @@ namespace fs = std::filesystem;
 
 class ProcessStart : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmo-process-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        if (const char* path = std::getenv("PATH"))
-            m_oldPath = path;
-        ::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", m_oldPath.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     fs::path script(const std::string& name, const std::string& body, mode_t mode = 0755) {
         const fs::path file = m_dir / name;
         std::ofstream(file) << "#!/bin/sh\n" << body;
@@ -61,10 +49,11 @@ protected:
         return text.str();
     }
 
-    fs::path m_dir;
+    const test_support::TempDir m_temp{"velmo-process-"};
+    const fs::path m_dir = m_temp.path();
 
 private:
-    std::string m_oldPath;
+    const test_support::ScopedEnv m_path{"PATH", m_dir.string() + ":/usr/bin:/bin"};
 };
 
 // The shell's toolkit may block or ignore signals; a child must not inherit either, or an

@@ -1,5 +1,7 @@
 #include "common/json_writer.h"
 #include "router/router.h"
+#include "tests/support/recording_app.h"
+#include "tests/support/recording_commands.h"
 #include "update/download_slot.h"
 
 #include <gtest/gtest.h>
@@ -17,68 +19,8 @@ using velmo::PageCall;
 using velmo::Result;
 using velmo::update::DownloadSlot;
 
-class NullApp : public velmo::AppHandle {
-public:
-    bool emit(std::string_view, std::string) override { return true; }
-    void requestExit(int, std::chrono::milliseconds) override {}
-};
-
-// Records each body that runs with the typed arguments it received, and answers with what the
-// test set up.
-class RecordingCommands : public Commands {
-public:
-    std::vector<std::string> calls;
-    const DownloadSlot* lastSlot = nullptr;
-    const velmo::AppHandle* lastApp = nullptr;
-    std::optional<std::string> failWith;
-    std::string path = "/tmp/velmo-update/setup.deb";
-
-    bool ttsAvailable(const PageCall&) override {
-        calls.push_back("tts_available");
-        return true;
-    }
-    Result<Ok> ttsSpeak(const PageCall&, std::string_view text,
-                        std::optional<std::string_view> lang, float rate) override {
-        calls.push_back("tts_speak text=" + std::string(text) + " lang=" +
-                        (lang ? std::string(*lang) : "<none>") + " rate=" + std::to_string(rate));
-        if (failWith)
-            return fail(*failWith);
-        return Ok{};
-    }
-    void ttsStop(const PageCall&) override { calls.push_back("tts_stop"); }
-    Result<std::string> updateBegin(const PageCall&, DownloadSlot& slot, std::string_view filename,
-                                    std::uint64_t total) override {
-        lastSlot = &slot;
-        calls.push_back("velmo_update_begin filename=" + std::string(filename) +
-                        " total=" + std::to_string(total));
-        if (failWith)
-            return fail(*failWith);
-        return path;
-    }
-    Result<std::uint64_t> updateChunk(const PageCall&, velmo::AppHandle& app, DownloadSlot& slot,
-                                      std::string_view data) override {
-        lastSlot = &slot;
-        lastApp = &app;
-        calls.push_back("velmo_update_chunk data=" + std::string(data));
-        return std::uint64_t{4096};
-    }
-    Result<std::uint64_t> updateChunkDecoded(const PageCall&, velmo::AppHandle& app,
-                                             DownloadSlot& slot,
-                                             std::span<const unsigned char> piece) override {
-        lastSlot = &slot;
-        lastApp = &app;
-        calls.push_back("velmo_update_chunk decoded=" +
-                        std::string(reinterpret_cast<const char*>(piece.data()), piece.size()));
-        return std::uint64_t{piece.size()};
-    }
-    Result<std::string> updateInstall(const PageCall&, velmo::AppHandle& app,
-                                      DownloadSlot& slot) override {
-        lastSlot = &slot;
-        lastApp = &app;
-        calls.push_back("velmo_update_install");
-        return path;
-    }
-};
+using velmo::test_support::RecordingApp;
+using velmo::test_support::RecordingCommands;
 
 class RouterTest : public testing::Test {
 protected:
@@ -91,7 +33,7 @@ protected:
         return route(command, CallBody(JsonBody{json}));
     }
 
-    std::shared_ptr<velmo::AppHandle> app = std::make_shared<NullApp>();
+    std::shared_ptr<velmo::AppHandle> app = std::make_shared<RecordingApp>();
     std::shared_ptr<DownloadSlot> slot = std::make_shared<DownloadSlot>();
     velmo::ManagedState state;
     RecordingCommands commands;
@@ -107,15 +49,15 @@ TEST_F(RouterTest, ArgumentsArriveTypedAndResultsAreJson) {
     } cases[] = {
         {"tts_available", "{}", "tts_available", "true"},
         {"tts_speak", R"({"text":"سلام","lang":"fa-IR","rate":2})",
-         "tts_speak text=سلام lang=fa-IR rate=2.000000", "null"},
+         R"(tts_speak text="سلام" lang="fa-IR" rate=2)", "null"},
         {"tts_speak", R"({"text":"hi","lang":null,"rate":null})",
-         "tts_speak text=hi lang=<none> rate=1.000000", "null"},
+         R"(tts_speak text="hi" lang=none rate=1)", "null"},
         {"tts_stop", "{}", "tts_stop", "null"},
         {"velmo_update_begin", R"({"filename":"setup.deb","total":10,"slot":"x","extra":[1]})",
-         "velmo_update_begin filename=setup.deb total=10", R"("/tmp/velmo-update/setup.deb")"},
+         R"(velmo_update_begin filename="setup.deb" total=10)", R"("/tmp/velmo-update/setup.deb")"},
         {"velmo_update_begin", R"({"filename":"a.AppImage"})",
-         "velmo_update_begin filename=a.AppImage total=0", R"("/tmp/velmo-update/setup.deb")"},
-        {"velmo_update_chunk", R"({"data":"AAEC"})", "velmo_update_chunk data=AAEC", "4096"},
+         R"(velmo_update_begin filename="a.AppImage" total=0)", R"("/tmp/velmo-update/setup.deb")"},
+        {"velmo_update_chunk", R"({"data":"AAEC"})", R"(velmo_update_chunk data="AAEC")", "4096"},
         {"velmo_update_install", R"({"slot":null})", "velmo_update_install",
          R"("/tmp/velmo-update/setup.deb")"},
     };
@@ -203,8 +145,8 @@ TEST_F(RouterTest, ADecodedPieceIsTheChunkCommandsDataAndNothingElse) {
     auto chunk = route("velmo_update_chunk", piece);
     ASSERT_TRUE(chunk);
     EXPECT_TRUE(chunk->resolved);
-    EXPECT_EQ(chunk->json, "3");
-    EXPECT_EQ(commands.calls, std::vector<std::string>{"velmo_update_chunk decoded=ABC"});
+    EXPECT_EQ(chunk->json, "4099"); // what was received before, and the piece
+    EXPECT_EQ(commands.calls, std::vector<std::string>{R"(velmo_update_chunk decoded="ABC")"});
     EXPECT_EQ(commands.lastSlot, slot.get());
 
     commands.calls.clear();
@@ -246,7 +188,7 @@ TEST(RouterState, UnregisteredSlotIsRefusedBeforeArgumentsAreRead) {
     RecordingCommands commands;
     Router router(commands);
     velmo::ManagedState empty;
-    const auto app = std::make_shared<NullApp>();
+    const auto app = std::make_shared<RecordingApp>();
     for (std::string_view command :
          {"velmo_update_begin", "velmo_update_chunk", "velmo_update_install"}) {
         auto reply = router.route(PageCall{command, JsonBody{"{}"}, app, empty});

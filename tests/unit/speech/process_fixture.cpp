@@ -1,11 +1,9 @@
 #include "process_fixture.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,15 +62,6 @@ std::vector<pid_t> scanChildren(bool anyState, char wanted) {
 
 } // namespace
 
-void CollectingReaper::reapAll() {
-    for (pid_t pid : m_pending) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    }
-    m_pending.clear();
-}
-
 std::vector<pid_t> childrenInState(char state) {
     return scanChildren(false, state);
 }
@@ -82,31 +71,15 @@ std::vector<pid_t> allChildren() {
 
 void SpeechProcessTest::SetUp() {
     const char* path = std::getenv("PATH");
-    m_hadPath = path != nullptr;
-    m_savedPath = path ? path : "";
-    m_realWhich = findOnPath(m_hadPath ? m_savedPath : "/usr/bin:/bin", "which");
+    m_realWhich = findOnPath(path ? path : "/usr/bin:/bin", "which");
     ASSERT_FALSE(m_realWhich.empty()) << "the real which is needed for these tests";
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmo-speech-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp failed";
-    m_dir = pattern;
-    m_bin = m_dir / "bin";
     fs::create_directory(m_bin);
-    m_clientLog = m_dir / "client.log";
-    m_whichLog = m_dir / "which.log";
     // Only the private folder is searched, so an installed speech client never leaks in.
-    setenv("PATH", m_bin.c_str(), 1);
+    m_path.set(m_bin.string());
 }
 
 void SpeechProcessTest::TearDown() {
-    m_reaper.reapAll();
-    if (m_hadPath)
-        setenv("PATH", m_savedPath.c_str(), 1);
-    else
-        unsetenv("PATH");
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
+    m_reaper.waitAll();
 }
 
 void SpeechProcessTest::writeScript(const std::string& name, const std::string& text) {

@@ -4,7 +4,9 @@
 // `which`, a recording stand-in for the speech client, or neither, so that every test decides
 // exactly which programs the commands can find.
 
-#include "common/child_reaper.h"
+#include "tests/support/reaper.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,19 +15,6 @@
 #include <vector>
 
 namespace velmo::speech::testing {
-
-// Collects adopted children and reaps them only when asked, so a test can first look at which
-// children are still unreaped and then make sure none is left behind.
-class CollectingReaper : public velmo::ChildReaper {
-public:
-    ~CollectingReaper() override { reapAll(); }
-    void adopt(pid_t pid) override { m_pending.push_back(pid); }
-    void reapAll();
-    const std::vector<pid_t>& pending() const { return m_pending; }
-
-private:
-    std::vector<pid_t> m_pending;
-};
 
 // One start of the stand-in client as it recorded itself.
 struct Invocation {
@@ -67,14 +56,15 @@ protected:
 
     void writeScript(const std::string& name, const std::string& text);
 
-    std::filesystem::path m_dir;
-    std::filesystem::path m_bin;
-    std::filesystem::path m_clientLog;
-    std::filesystem::path m_whichLog;
+    const test_support::TempDir m_temp{"velmo-speech-"};
+    const std::filesystem::path m_dir = m_temp.path();
+    const std::filesystem::path m_bin = m_dir / "bin";
+    const std::filesystem::path m_clientLog = m_dir / "client.log";
+    const std::filesystem::path m_whichLog = m_dir / "which.log";
     std::filesystem::path m_realWhich;
-    std::string m_savedPath;
-    bool m_hadPath = false;
-    CollectingReaper m_reaper;
+    // The test process's own search path, which comes back afterwards.
+    test_support::ScopedEnv m_path{"PATH"};
+    test_support::CollectingReaper m_reaper;
 };
 
 } // namespace velmo::speech::testing

@@ -29,7 +29,7 @@ protected:
         Speech speech(m_reaper);
         auto result = speech.speak(text, lang, rate);
         EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
-        m_reaper.reapAll();
+        m_reaper.waitAll();
         return invocations();
     }
 
@@ -47,7 +47,7 @@ TEST_F(SpeechWithClient, SpeakCancelsThenStartsTheQuietSpeaker) {
     auto result = speech.speak(text, "fa-IR"sv, 1.0f);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_EQ(m_reaper.pending().size(), 1u) << "the speaking client is adopted, not waited for";
-    m_reaper.reapAll();
+    m_reaper.waitAll();
 
     const auto calls = invocations();
     ASSERT_EQ(calls.size(), 2u);
@@ -260,7 +260,7 @@ TEST_F(SpeechProcessTest, StuckCancelIsEndedAndSpeechGoesOn) {
     // The stuck cancel has been ended and collected; only the adopted speaker may remain.
     for (pid_t pid : allChildren())
         EXPECT_EQ(pid, m_reaper.pending().front());
-    m_reaper.reapAll();
+    m_reaper.waitAll();
     const auto calls = invocations();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, Args{"-C"});
@@ -283,7 +283,7 @@ TEST_F(SpeechWithClient, NoDefunctChildrenAfterManySpeaks) {
     for (pid_t pid : allChildren())
         EXPECT_TRUE(adopted.count(pid)) << "child " << pid << " was neither waited for nor adopted";
 
-    m_reaper.reapAll();
+    m_reaper.waitAll();
     EXPECT_TRUE(childrenInState('Z').empty());
     EXPECT_TRUE(allChildren().empty());
 }

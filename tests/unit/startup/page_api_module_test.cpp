@@ -3,6 +3,7 @@
 
 #include "common/names.h"
 #include "main/page_api_module.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,15 +24,8 @@ template <std::size_t N> std::string carried(const char (&token)[N]) {
 class PageApiModule : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmo-page-api-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         fs::create_directories(m_root / "bin");
         fs::create_directories(m_root / "lib" / "velmo-voting");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     void writeModule(const std::string& content) {
@@ -46,7 +40,8 @@ protected:
         return (m_root / "bin" / "../lib/velmo-voting" / std::string(kPageApiModuleName)).string();
     }
 
-    fs::path m_root;
+    const test_support::TempDir m_temp{"velmo-page-api-"};
+    const fs::path m_root = m_temp.path();
 };
 
 TEST_F(PageApiModule, OfThisBuildIsFoundRelativeToTheProgram) {

@@ -45,7 +45,7 @@ TEST_F(Download, BeginPreparesAnEmptyPrivateFile) {
 }
 
 TEST_F(Download, BeginCreatesMissingParents) {
-    ::setenv("TMPDIR", (root() / "a" / "b").c_str(), 1);
+    tmpdir.set((root() / "a" / "b").string());
     const std::string path = mustBegin("C:\\Users\\me\\Setup.EXE", 0);
     EXPECT_EQ(path, (root() / "a" / "b" / "velmo-update" / "Setup.EXE").string());
     EXPECT_TRUE(fs::is_regular_file(path));
@@ -53,12 +53,13 @@ TEST_F(Download, BeginCreatesMissingParents) {
 }
 
 TEST_F(Download, BeginWithoutTmpdirUsesTmp) {
-    ::unsetenv("TMPDIR");
+    tmpdir.set(std::nullopt);
     const std::string name = "velmo-test-" + std::to_string(::getpid()) + ".deb";
     auto path = begin(slot, name, 0);
     ASSERT_TRUE(path.ok()) << path.error();
     // "/tmp/velmo-update" is this user's folder unless another user of this machine made it
-    // first; then the folder beside it, of this user's uid, or one of a random name.
+    // first (as a run of the tests by root does); then the folder beside it, of this user's uid,
+    // or one of a random name.
     const fs::path folder = fs::path(*path).parent_path();
     EXPECT_EQ(fs::path(*path).filename(), name);
     EXPECT_EQ(folder.parent_path(), "/tmp");
@@ -66,14 +67,15 @@ TEST_F(Download, BeginWithoutTmpdirUsesTmp) {
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    // The folder itself stays: another run of the tests beside this one may be about to write
+    // into it.
     fs::remove(*path);
-    std::error_code ignored;
-    fs::remove(folder, ignored); // only when it is empty
 }
 
 TEST_F(Download, PathInAnOddEncodingReachesThePageAsText) {
     const fs::path odd = root() / "caf\xe9";
-    ::setenv("TMPDIR", odd.c_str(), 1);
+    tmpdir.set(odd.string());
     auto path = begin(slot, "x.deb", 0);
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, (root() / "caf\xEF\xBF\xBD" / "velmo-update" / "x.deb").string());
@@ -119,13 +121,13 @@ TEST_F(Download, BeginTwiceEmptiesTheSameFileAndKeepsAnother) {
 
 TEST_F(Download, BeginReportsSystemErrors) {
     writeFile(root() / "plain", "x");
-    ::setenv("TMPDIR", (root() / "plain").c_str(), 1);
+    tmpdir.set((root() / "plain").string());
     auto notDir = begin(slot, "x.deb", 1);
     ASSERT_FALSE(notDir.ok());
     EXPECT_EQ(notDir.error(), "Not a directory (os error 20)");
     expectSlot(std::nullopt, 0, 0);
 
-    ::setenv("TMPDIR", root().c_str(), 1);
+    tmpdir.set(root().string());
     fs::create_directories(updateDir() / "taken.deb");
     auto isDir = begin(slot, "taken.deb", 1);
     ASSERT_FALSE(isDir.ok());
@@ -238,7 +240,7 @@ TEST_F(Download, AWriteFailureOnAFullFilesystem) {
         fs::path path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
-    ::setenv("TMPDIR", mountPoint.c_str(), 1);
+    tmpdir.set(mountPoint.string());
     const std::string path = mustBegin("big.deb", 0);
     const std::string fits(16 * 1024, 'a');
     const std::string tooBig(128 * 1024, 'b');
@@ -326,7 +328,7 @@ TEST_F(UnsafeUpdateDir, OwnedBySomeoneElseLeadsToAPerUserDirectory) {
     // download uses the same folder again.
     const fs::path taken = root() / "taken";
     fs::create_directory(taken);
-    ::setenv("TMPDIR", taken.c_str(), 1);
+    tmpdir.set(taken.string());
     const std::string perUser = "velmo-update-" + std::to_string(::geteuid());
     for (const std::string& name : {std::string("velmo-update"), perUser}) {
         const fs::path dir = taken / name;

@@ -18,16 +18,11 @@ class HandOff : public PrivateTmpdir {
 protected:
     void SetUp() override {
         PrivateTmpdir::SetUp();
-        if (const char* old = std::getenv("PATH"))
-            m_oldPath = old;
-        bin = root() / "bin";
         fs::create_directory(bin);
-        record = root() / "record.txt";
     }
 
     void TearDown() override {
         reaper.waitAll();
-        ::setenv("PATH", m_oldPath.c_str(), 1);
         PrivateTmpdir::TearDown();
     }
 
@@ -60,18 +55,17 @@ protected:
     }
 
     void expectNothingStarted() {
-        EXPECT_TRUE(reaper.pids().empty());
+        EXPECT_TRUE(reaper.pending().empty());
         EXPECT_EQ(app->exitCount(), 0u);
     }
 
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     DownloadSlot slot;
     CollectingReaper reaper;
-    fs::path bin;
-    fs::path record;
-
-private:
-    std::string m_oldPath;
+    const fs::path bin = root() / "bin";
+    const fs::path record = root() / "record.txt";
+    // The search path as a test sets it; the test process's own comes back afterwards.
+    test_support::ScopedEnv searchPath{"PATH"};
 };
 
 constexpr std::string_view kNullStreams = "out=/dev/null\nerr=/dev/null\n";
@@ -82,7 +76,7 @@ TEST_F(HandOff, AProgramIsStartedDirectlyWithTheSwitches) {
     auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, path);
-    ASSERT_EQ(reaper.pids().size(), 1u);
+    ASSERT_EQ(reaper.pending().size(), 1u);
     EXPECT_EQ(waitForRecord(), "/S\n/UPDATE\n/R\n" + std::string(kNullStreams));
 }
 
@@ -97,7 +91,7 @@ TEST_F(HandOff, AnAppImageIsMadeExecutableAndStartedWithoutArguments) {
 
 TEST_F(HandOff, APackageIsOpenedWithTheDesktopHandlerFoundOnPath) {
     writeFile(bin / "xdg-open", recorder(), 0755);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    searchPath.set(bin.string() + ":/usr/bin:/bin");
     const std::string path = download("Velmo_1.0.0.DEB", "not really a package");
     auto result = install(*app, slot, reaper);
     ASSERT_TRUE(result.ok()) << result.error();
@@ -113,9 +107,9 @@ TEST_F(HandOff, TheShellIsAskedToExitAfterTheDelayWhileTheInstallerRuns) {
     ASSERT_EQ(app->exitCount(), 1u);
     EXPECT_EQ(app->exits()[0].code, 0);
     EXPECT_EQ(app->exits()[0].delay, 900ms);
-    ASSERT_EQ(reaper.pids().size(), 1u);
+    ASSERT_EQ(reaper.pending().size(), 1u);
     int status = 0;
-    EXPECT_EQ(::waitpid(reaper.pids()[0], &status, WNOHANG), 0) << "the installer already ended";
+    EXPECT_EQ(::waitpid(reaper.pending()[0], &status, WNOHANG), 0) << "the installer already ended";
     EXPECT_EQ(waitForRecord(), kNullStreams);
 }
 
@@ -128,7 +122,7 @@ struct StartFailure {
 
 TEST_F(HandOff, AFailedStartReportsTheSystemErrorAndKeepsTheShell) {
     // With nothing on PATH but an empty folder, the desktop handler is missing.
-    ::setenv("PATH", bin.c_str(), 1);
+    searchPath.set(bin.string());
     const StartFailure cases[] = {
         {"Setup.exe",
          "\x7f"
@@ -148,14 +142,14 @@ TEST_F(HandOff, AFailedStartReportsTheSystemErrorAndKeepsTheShell) {
         auto result = install(*app, slot, reaper);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);
-        EXPECT_TRUE(reaper.pids().empty());
+        EXPECT_TRUE(reaper.pending().empty());
     }
     EXPECT_EQ(app->exitCount(), 0u) << "a failed start must not end the shell";
 }
 
 TEST_F(HandOff, SizeChecksComeBeforeAnyStart) {
     writeFile(bin / "xdg-open", recorder(), 0755);
-    ::setenv("PATH", bin.c_str(), 1);
+    searchPath.set(bin.string());
 
     auto none = install(*app, slot, reaper);
     ASSERT_FALSE(none.ok());
