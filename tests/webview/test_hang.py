@@ -6,19 +6,20 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 GRACE = 5
-
-
-def drain():
-    while not NET.reports.empty():
-        NET.reports.get_nowait()
 
 
 def rss_bytes(pid):
@@ -65,14 +66,13 @@ class Hang(unittest.TestCase):
         NET.route("/trust/panel", spin)
 
     def test_enter_on_the_notice_reloads_a_page_that_stopped_answering(self):
-        drain()
+        NET.drain()
         self.serve_spinning_panel(1)
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
-            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"})
-        try:
+        with program.Program(DISPLAY, name="velmo-shell-probe", extra_env={
+                "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"}) as shell:
             first = NET.reports_until(lambda r: r.get("kind") == "spin")[-1]
             self.assertTrue(first["spins"])
-            spinning = harness.wait_for(shell.web_processes)
+            spinning = build.wait_for(shell.web_processes)
             started = time.monotonic()
             wid = shell.window_id()
             # Enter reaches the notice's default button only once the notice is shown; before
@@ -89,13 +89,11 @@ class Hang(unittest.TestCase):
             # Not before the page had its grace.
             self.assertGreaterEqual(time.monotonic() - started, GRACE - 0.5)
             # The frozen process is ended, not left to spin beside the new one.
-            self.assertTrue(harness.wait_for(lambda: not any(alive(p) for p in spinning)))
+            self.assertTrue(build.wait_for(lambda: not any(alive(p) for p in spinning)))
             self.assertIsNone(shell.proc.poll())
-        finally:
-            shell.kill()
 
     def test_a_page_that_allocates_without_end_is_ended_and_the_panel_comes_back(self):
-        drain()
+        NET.drain()
         with open(os.path.join(PAGES, "trust", "runaway.html"), "rb") as f:
             body = f.read()
         counter = {"left": 1}
@@ -106,12 +104,11 @@ class Hang(unittest.TestCase):
             return 200, {"Content-Type": "text/html"}, body.replace(
                 b"RUNS", b"true" if runs else b"false")
         NET.route("/trust/runaway", runaway)
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
-            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/runaway"})
-        try:
+        with program.Program(DISPLAY, name="velmo-shell-probe", extra_env={
+                "VELMO_PROBE_URL": "https://panel.velmo.test/trust/runaway"}) as shell:
             first = NET.reports_until(lambda r: r.get("kind") == "runaway")[-1]
             self.assertTrue(first["runs"])
-            growing = harness.wait_for(shell.web_processes)
+            growing = build.wait_for(shell.web_processes)
             # WebKit ends the process near its memory limit, well before the kernel would (without
             # the limit it grew past 20 GB here): the largest size seen while it grew stays within
             # a few measurements' growth of the limit.
@@ -126,24 +123,19 @@ class Hang(unittest.TestCase):
             again = NET.reports_until(lambda r: r.get("kind") == "runaway", timeout=120)[-1]
             self.assertFalse(again["runs"], shell.stderr())
             self.assertIsNone(shell.proc.poll())
-        finally:
-            shell.kill()
 
     def test_a_closed_window_leaves_no_web_process_running(self):
-        drain()
+        NET.drain()
         self.serve_spinning_panel(1)
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={
-            "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"})
-        try:
+        with program.Program(DISPLAY, name="velmo-shell-probe", extra_env={
+                "VELMO_PROBE_URL": "https://panel.velmo.test/trust/panel"}) as shell:
             NET.reports_until(lambda r: r.get("kind") == "spin")
-            spinning = harness.wait_for(shell.web_processes)
+            spinning = build.wait_for(shell.web_processes)
             self.assertTrue(spinning)
             shell.close()
             self.assertEqual(shell.wait(20), 0)
-            self.assertTrue(harness.wait_for(lambda: not any(alive(p) for p in spinning),
-                                             timeout=5))
-        finally:
-            shell.kill()
+            self.assertTrue(build.wait_for(lambda: not any(alive(p) for p in spinning),
+                                           timeout=5))
 
 
 if __name__ == "__main__":

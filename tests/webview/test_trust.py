@@ -5,18 +5,23 @@ carries it back to an outside address."""
 import os
 import signal
 import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
 
 PANEL = "https://panel.velmo.test"
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 
 
 # Runs in every top-level document of the probe build, the shell's own notices included, and
@@ -47,16 +52,11 @@ def page(path, **headers):
 
 
 def probe(url):
-    return harness.Shell(DISPLAY, name="velmo-shell-probe", extra_env={"VELMO_PROBE_URL": url})
-
-
-def drain():
-    while not NET.reports.empty():
-        NET.reports.get_nowait()
+    return program.Program(DISPLAY, name="velmo-shell-probe", extra_env={"VELMO_PROBE_URL": url})
 
 
 def kill_web_processes(shell):
-    pids = harness.wait_for(shell.web_processes)
+    pids = build.wait_for(shell.web_processes)
     assert pids, "no web process"
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
@@ -84,31 +84,27 @@ class OpaqueOrigin(unittest.TestCase):
         ]
         for name, address, top_headers, framed_headers, expected in cases:
             with self.subTest(name):
-                drain()
+                NET.drain()
                 NET.route("/trust/opaque-frame.html", page("/trust/opaque-frame.html",
                                                            **top_headers))
                 NET.route("/trust/opaque.html", page("/trust/opaque.html",
                                                      **(top_headers or framed_headers)))
-                shell = probe(PANEL + address)
-                try:
+                with probe(PANEL + address) as shell:
                     r = NET.reports_until(lambda r: r.get("kind") == "opaque")[-1]
                     self.assertEqual(r["selfOrigin"], "null")
                     self.assertEqual(r["results"], expected)
                     self.assertEqual([e for e in os.listdir(shell.tmp)
                                       if e.startswith("velmo-update")], [])
-                finally:
-                    shell.kill()
 
 
 class BackForwardCache(unittest.TestCase):
     def test_a_panel_restored_from_the_cache_receives_its_own_events(self):
-        drain()
+        NET.drain()
         cacheable = {"Cache-Control": "private, max-age=0"}
         NET.route("/trust/cached-panel.html", page("/trust/cached-panel.html", **cacheable))
         NET.route("/trust/away.html", page("/trust/away.html", **cacheable))
-        shell = probe(PANEL + "/trust/cached-panel.html?away=" +
-                      "https://other.velmo.test/trust/away.html")
-        try:
+        with probe(PANEL + "/trust/cached-panel.html?away=" +
+                   "https://other.velmo.test/trust/away.html"):
             seen = NET.reports_until(lambda r: r.get("kind") == "restored", timeout=40)
             away = [r for r in seen if r.get("kind") == "away"]
             # The page visited in between may call and listen: it is a service page too.
@@ -120,17 +116,14 @@ class BackForwardCache(unittest.TestCase):
             time.sleep(1)
             self.assertFalse([x for x in seen + list(NET.reports.queue)
                               if x.get("kind") == "away-event"])
-        finally:
-            shell.kill()
 
 
 class RecoveryStaysOnTheService(unittest.TestCase):
     def test_an_outside_page_that_crashes_gives_way_to_the_panel(self):
-        drain()
+        NET.drain()
         NET.redirect("/trust/start", "https://outside.test/trust/crash.html")
         before = len(NET.requests)
-        shell = probe(PANEL + "/trust/start")
-        try:
+        with probe(PANEL + "/trust/start") as shell:
             first = NET.reports_until(lambda r: r.get("kind") == "page")[-1]
             self.assertEqual(first["href"], "https://outside.test/trust/crash.html")
             kill_web_processes(shell)
@@ -146,23 +139,23 @@ class RecoveryStaysOnTheService(unittest.TestCase):
                        and q["path"] == "/trust/crash.html"]
             # Each load of the outside page came through the panel's redirect, none by itself.
             self.assertEqual(len(outside), 2)
-        finally:
-            shell.kill()
 
     def test_an_outside_address_that_fails_gets_a_plain_notice_and_no_retry(self):
-        drain()
+        NET.drain()
         NET.route("/trust/go-outside.html", lambda request: (
             200, {"Content-Type": "text/html"},
             b"<script>location.href = 'https://outside.test:8443/drop';</script>"))
         # The outside host's https port refuses every connection.
         NET.pause(8443)
-        home = tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         script = os.path.join(home, "notice.js")
         with open(script, "w") as f:
             f.write(NOTICE_REPORTER)
-        shell = harness.Shell(DISPLAY, name="velmo-shell-probe", home=home, extra_env={
-            "VELMO_PROBE_URL": PANEL + "/trust/go-outside.html", "VELMO_PROBE_SCRIPT": script})
         try:
+            shell = self.enterContext(program.Program(
+                DISPLAY, name="velmo-shell-probe", home=home, extra_env={
+                    "VELMO_PROBE_URL": PANEL + "/trust/go-outside.html",
+                    "VELMO_PROBE_SCRIPT": script}))
             notice = NET.reports_until(lambda r: r.get("kind") == "notice")[-1]
             self.assertEqual(notice["notice"], "outside-unreachable")
             self.assertEqual([s["lang"] for s in notice["sections"]], ["fa", "en"])
@@ -175,7 +168,6 @@ class RecoveryStaysOnTheService(unittest.TestCase):
             self.assertFalse([q for q in NET.requests if q["path"] == "/drop"])
             self.assertIsNone(shell.proc.poll())
         finally:
-            shell.kill()
             if 8443 not in NET.servers:
                 NET.resume(8443)
 
