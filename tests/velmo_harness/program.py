@@ -18,9 +18,14 @@ import uuid
 
 from . import build, processes, sanitizer
 
+# Records each start in a file of its own, named with its process id: its arguments one per line.
+# The program does not wait for every start (the speech client's among them), so two starts may
+# record themselves in either order; process ids, handed out in turn, keep the order of the
+# starts. The record appears whole, by a rename.
 RECORDER = """#!/bin/sh
-# Records each start: its arguments one per line, then an end marker.
-{ for a in "$@"; do printf '%s\\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
+record="$VELMO_TEST_LOG_DIR/NAME.$$"
+for a in "$@"; do printf '%s\\n' "$a"; done > "$record.part"
+/bin/mv "$record.part" "$record.run"
 """
 
 
@@ -129,19 +134,14 @@ class Program:
             time.sleep(0.05)
 
     def _recorded(self, tool):
-        path = os.path.join(self.logs, tool + ".log")
-        if not os.path.exists(path):
-            return []
-        runs, current = [], []
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8", "surrogateescape")
-        for line in text.split("\n"):
-            if line == "--end--":
-                runs.append(current)
-                current = []
-            elif line or current:
-                current.append(line)
-        return runs
+        runs = []
+        for entry in os.listdir(self.logs):
+            name, _, pid = os.path.splitext(entry)[0].rpartition(".")
+            if name == tool and entry.endswith(".run") and pid.isdigit():
+                with open(os.path.join(self.logs, entry), "rb") as f:
+                    text = f.read().decode("utf-8", "surrogateescape")
+                runs.append((int(pid), text.split("\n")[:-1]))
+        return [args for _, args in sorted(runs)]
 
     def status_kib(self, field):
         """A figure of the program's /proc status in KiB, such as VmRSS or VmHWM."""
