@@ -189,11 +189,19 @@ class Program:
         return status
 
     def kill(self):
-        """Ends the program if it still runs, then whatever of its process group is left."""
+        """Ends the program if it still runs, then whatever of its process group is left. After
+        a program that ended by itself, WebKit's processes are first given the time to end by
+        themselves too: the network process writes the pages' stored data out as it ends, which a
+        later run in the same home reads."""
         try:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
+            else:
+                deadline = time.monotonic() + 20
+                while (processes.webkit_processes_with(self.mark)
+                       and time.monotonic() < deadline):
+                    time.sleep(0.05)
             self._check_sanitizer_reports()
         finally:
             self._end_group()
