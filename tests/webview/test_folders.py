@@ -7,12 +7,19 @@ import stat
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
+network.enter_namespace()
 
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def setUpModule():
+    global NET, DISPLAY
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
 IDENTIFIER = "io.velmo.desktop.voting"
 PREFIX = "error while running velmo desktop shell: "
 
@@ -38,16 +45,13 @@ class UnusableFolders(unittest.TestCase):
         ]
         for what, path_of in cases:
             with self.subTest(what):
-                home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                home = program.new_home()
                 target = path_of(home)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "w") as f:
                     f.write("a file")
-                shell = harness.Shell(DISPLAY, home=home)
-                try:
+                with program.Program(DISPLAY, home=home) as shell:
                     self.assertEqual(shell.wait(30), 1)
-                finally:
-                    shell.kill()
                 named = os.path.join(home, "data", IDENTIFIER) if what == "data home" else target
                 self.assertEqual(shell.stderr(),
                                  PREFIX + named + ": Not a directory (os error 20)\n")
@@ -55,15 +59,12 @@ class UnusableFolders(unittest.TestCase):
 
 class PrivateSiteData(unittest.TestCase):
     def run_once(self, home, while_running=None):
-        shell = harness.Shell(DISPLAY, home=home)
-        try:
+        with program.Program(DISPLAY, home=home) as shell:
             NET.reports_until(lambda r: r.get("kind") == "persist")
             if while_running:
                 while_running(shell)
             shell.close()
             self.assertEqual(shell.wait(), 0)
-        finally:
-            shell.kill()
         return shell.home
 
     def test_the_data_folder_and_every_file_in_it_are_the_users_alone(self):

@@ -3,6 +3,7 @@
 
 #include "common/private_folder.h"
 #include "common/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,22 +25,12 @@ mode_t modeOf(const fs::path& path) {
 
 class AppFoldersTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmo-folders-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_bases = {(m_dir / "share").string(), (m_dir / "cache").string(), (m_dir / "run").string(),
-                   (m_dir / "tmp").string()};
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     fs::path data() const { return fs::path(m_bases.dataHome) / kIdentifier; }
 
-    fs::path m_dir;
-    FolderBases m_bases;
+    const test_support::TempDir m_temp{"velmo-folders-"};
+    const fs::path m_dir = m_temp.path();
+    FolderBases m_bases{(m_dir / "share").string(), (m_dir / "cache").string(),
+                        (m_dir / "run").string(), (m_dir / "tmp").string()};
 };
 
 TEST_F(AppFoldersTest, AFirstStartMakesEveryFolderPrivate) {
