@@ -44,9 +44,9 @@ void writeStandIn(const std::string& bin, const std::string& tool) {
 }
 
 // A private Xvfb on a display number that it picks itself among the free ones and reports once
-// it accepts connections (-displayfd): runs side by side each get their own. Xvfb takes the
-// number with its usual lock file, which the Python window tests' harness also looks for before
-// it hands a number out, so the two never share a display.
+// it accepts connections (-displayfd): runs side by side each get their own, as Xvfb takes the
+// number with its usual lock file. The Python window tests keep their displays in namespaces of
+// their own (a private socket folder and network), so they never meet this one.
 class Xvfb {
 public:
     bool start() {
