@@ -35,7 +35,7 @@ function(velmo_add_shell_executable target)
         set(local_page velmo_assets)
     endif()
     target_link_libraries(${target}
-        PRIVATE velmo_launch ${target}_bridge ${local_page} velmo_warnings)
+        PRIVATE velmo_launch velmo_startup ${target}_bridge ${local_page} velmo_warnings)
     # VELMO_SHELL_PROGRAM: a program on GTK and WebKit, for the sanitizer build's leak options.
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMO_BUILD_BINDIR}
                                                VELMO_SHELL_PROGRAM ON)

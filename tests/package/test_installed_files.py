@@ -115,7 +115,7 @@ class InstalledFiles(unittest.TestCase):
             ("Name[fa]", TITLE),
             ("Comment", "Velmo desktop standalone \u2014 voting"),
             ("Icon", APP_ID),
-            # The program takes no arguments, so the command has no field codes.
+            # The program takes no file or address, so the command has no field codes.
             ("Exec", "velmo-voting"),
             ("Terminal", "false"),
             ("Categories", "Network;"),
@@ -184,13 +184,13 @@ class InstalledFiles(unittest.TestCase):
                 sections[current] += " " + " ".join(line.split())
         cases = [
             ("NAME", ["velmo-voting"]),
-            ("SYNOPSIS", ["velmo-voting"]),
+            ("SYNOPSIS", ["velmo-voting", "--help | --version"]),
             ("DESCRIPTION", [PANEL_URL if PANEL_URL.startswith("http") else "local page",
                              "spd-say", "xdg-open"]),
-            ("OPTIONS", ["no options"]),
+            ("OPTIONS", ["--help", "--version", "without opening a window", "status 2"]),
             ("ENVIRONMENT", ["TMPDIR", "XDG_DATA_HOME", "HOME", "DISPLAY", "WAYLAND_DISPLAY"]),
             ("FILES", ["~/.local/share/" + APP_ID, "$TMPDIR/velmo-update/"]),
-            ("EXIT STATUS", ["0 when the window is closed"]),
+            ("EXIT STATUS", ["0 when the window is closed", "2 when an argument is refused"]),
         ]
         for section, words in cases:
             with self.subTest(section=section):

@@ -151,6 +151,36 @@ class PanelAddress(unittest.TestCase):
         self.assertTrue(run.stderr.startswith("error while running velmo desktop shell: "),
                         run.stderr)
 
+    def test_help_and_version_need_no_display_and_other_arguments_are_refused(self):
+        usage = "usage: velmo-voting [--help | --version]\n"
+        cases = [
+            (["--help"], 0, usage, ""),
+            (["--version"], 0, "Velmo-voting 1.0.0\n", ""),
+            (["--verbose"], 2, "", "velmo-voting: unknown argument '--verbose'\n" + usage),
+            (["https://panel.velmo.test/start"], 2, "",
+             "velmo-voting: unknown argument 'https://panel.velmo.test/start'\n" + usage),
+            (["--help", "--version"], 2, "", "velmo-voting: too many arguments\n" + usage),
+        ]
+        # Without a display the window could not open at all, so a start-up that got as far as
+        # GTK would fail with status 1 instead.
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        for arguments, status, out, err in cases:
+            for name, environment in (("no display", env), ("display", DISPLAY.env)):
+                with self.subTest(arguments=arguments, where=name):
+                    home = harness.tempfile.mkdtemp(prefix="velmo-home-")
+                    run = subprocess.run([harness.binary("velmo-voting-test")] + arguments,
+                                         env=dict(environment, HOME=home,
+                                                  XDG_DATA_HOME=os.path.join(home, "data")),
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertTrue(run.stdout.startswith(out), run.stdout)
+                    self.assertEqual(bool(run.stdout), bool(out))
+                    self.assertEqual(run.stderr, err)
+                    # Nothing of the window's was made: not even its data folder.
+                    self.assertEqual(os.listdir(home), [])
+
 
 class SiteData(unittest.TestCase):
     def test_cookies_and_local_storage_survive_a_restart(self):

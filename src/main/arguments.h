@@ -1,0 +1,33 @@
+#pragma once
+
+// What the program does with its command line, decided before anything of GTK starts, so that
+// asking for the help or the version never opens a window or needs a display.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmo::startup {
+
+inline constexpr std::string_view kProgramName = "velmo-voting";
+
+struct CommandLine {
+    enum class Action {
+        // No arguments: the window opens.
+        Run,
+        // Print `text` on standard output and exit with `status` (0).
+        Print,
+        // Print `text` on standard error and exit with `status` (2): the arguments are not ones
+        // the program knows.
+        Refuse,
+    };
+    Action action = Action::Run;
+    std::string text;
+    int status = 0;
+};
+
+// The decision for the arguments after the program's name. The program takes either none, or
+// exactly one of "--help" and "--version"; anything else is refused with a usage line.
+CommandLine takeArguments(std::span<const std::string_view> arguments);
+
+} // namespace velmo::startup
