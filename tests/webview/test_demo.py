@@ -68,6 +68,23 @@ window.addEventListener('load', async () => {
   });
   out.update = Object.assign(line('update-status'), {path: $('update-status').dataset.path,
                              progress: $('progress').value, buttonEnabled: !$('stream').disabled});
+  // Where the Persian sentence draws the installer's path: the boxes of the path's leading "/",
+  // of the character after it and of its last character.
+  out.pathBoxes = null;
+  const walker = document.createTreeWalker($('update-status'), NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode());) {
+    const at = node.data.indexOf(out.update.path);
+    if (at < 0 || node.parentElement.closest('.en')) continue;
+    const box = (i) => {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const r = range.getBoundingClientRect();
+      return {left: r.left, top: r.top};
+    };
+    out.pathBoxes = [box(at), box(at + 1), box(at + out.update.path.length - 1)];
+    break;
+  }
   out.percents = percents;
   out.pageText = document.body.innerText;
   fetch('https://panel.velmo.test/report', {method: 'POST', body: JSON.stringify(out)});
@@ -119,6 +136,12 @@ class DemoPanel(unittest.TestCase):
         # The bar moved with the progress events, piece by piece, up to the whole.
         self.assertEqual(r["percents"], sorted(r["percents"]))
         self.assertGreaterEqual(len(set(r["percents"])), 8)
+        # In the Persian sentence the path still reads left to right from its leading "/": the
+        # "/" is drawn at the path's left, not after its end.
+        slash, after, last = r["pathBoxes"]
+        self.assertEqual(slash["top"], after["top"], r["pathBoxes"])
+        self.assertLess(slash["left"], after["left"], r["pathBoxes"])
+        self.assertLess(slash["left"], last["left"] if last["top"] == slash["top"] else 1e9)
         with open(installer, "rb") as f:
             data = f.read()
         self.assertEqual(len(data), INSTALLER_SIZE)
