@@ -79,7 +79,12 @@ class Program:
         for tool, target in (links or {}).items():
             os.symlink(target, os.path.join(self.bin, tool))
         env = run_environment(display, self.home, self.tmp, self.bin, self.logs)
-        env.update(extra_env or {})
+        # A value of None takes the variable out of the run's environment.
+        for key, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         # Marks the processes of this run, which runs of the same home share nothing else to be
         # told apart by.
         self.mark = "VELMO_TEST_RUN=" + uuid.uuid4().hex
