@@ -34,6 +34,7 @@ EXPECTED_FILES = {
     METAINFO,
     MANUAL,
     f"{DATADIR}/doc/velmo-voting/copyright",
+    f"{DATADIR}/doc/velmo-voting/changelog.gz",
     f"{ICONS}/32x32/apps/{APP_ID}.png",
     f"{ICONS}/128x128/apps/{APP_ID}.png",
     f"{ICONS}/256x256/apps/{APP_ID}.png",
@@ -198,10 +199,34 @@ class InstalledFiles(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, sections[section])
 
+    def test_the_changelog_is_debians_format_for_this_version(self):
+        changelog = installed(f"{DATADIR}/doc/velmo-voting/changelog.gz")
+        with gzip.open(changelog) as f:
+            text = f.read().decode("utf-8")
+        plain = os.path.join(PREFIX, "changelog")
+        with open(plain, "w", encoding="utf-8") as f:
+            f.write(text)
+        parsed = run("dpkg-parsechangelog", "-l", plain)
+        self.assertEqual(parsed.returncode, 0, parsed.stderr)
+        self.assertEqual(parsed.stderr, "")
+        fields = {}
+        for line in parsed.stdout.splitlines():
+            key, sep, value = line.partition(": ")
+            if sep and not line.startswith(" "):
+                fields[key] = value
+        cases = [
+            ("Source", "velmo-voting"),
+            ("Version", "1.0.0"),
+            ("Maintainer", "Velmo <maintainers@velmo.example>"),
+        ]
+        for key, value in cases:
+            with self.subTest(field=key):
+                self.assertEqual(fields.get(key), value)
+
     def test_the_copyright_file_names_the_holder_and_licence(self):
         with open(installed(f"{DATADIR}/doc/velmo-voting/copyright"), encoding="utf-8") as f:
             text = f.read()
-        self.assertIn("Copyright: Velmo\n", text)
+        self.assertRegex(text, r"\nCopyright: \d{4} Velmo\n")
         self.assertIn("License: proprietary\n", text)
 
 

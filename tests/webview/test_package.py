@@ -118,6 +118,7 @@ class Package(unittest.TestCase):
             f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
             "/usr/share/man/man1/velmo-voting.1.gz": "-rw-r--r--",
             "/usr/share/doc/velmo-voting/copyright": "-rw-r--r--",
+            "/usr/share/doc/velmo-voting/changelog.gz": "-rw-r--r--",
             f"{icons}/32x32/apps/{APP_ID}.png": "-rw-r--r--",
             f"{icons}/128x128/apps/{APP_ID}.png": "-rw-r--r--",
             f"{icons}/256x256/apps/{APP_ID}.png": "-rw-r--r--",
@@ -125,6 +126,14 @@ class Package(unittest.TestCase):
             f"{icons}/scalable/apps/{APP_ID}.svg": "-rw-r--r--",
         }
         self.assertEqual(files, expected)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        # The informational tags stay informational; an error or a warning fails.
+        check = subprocess.run(["lintian", "-I", "-E", "--pedantic", "--fail-on", "error,warning",
+                                DEB], capture_output=True, text=True)
+        tags = [line for line in check.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], check.stdout)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_binaries_are_stripped_and_hardened(self):
         tree = tempfile.mkdtemp(prefix="velmo-deb-")
