@@ -28,36 +28,82 @@ run_packages=(xdg-utils speech-dispatcher)
 package_packages=(dpkg-dev file)
 # The real-window tests: a private X display with a window manager, X tools to look at the
 # window, openssl for the test certificates, and the tools that give each test its own network.
-# The installed files are checked with desktop-file-validate, appstreamcli and groff, and the
-# package needs its dependency xdg-utils on the machine to be installed there.
+# The installed files are checked with desktop-file-validate, appstreamcli and groff, the package
+# with lintian, and it needs its dependency xdg-utils on the machine to be installed there. The
+# accessibility test reads the window through AT-SPI (python3-gi) on a session bus of its own.
 test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
-               util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils)
+               util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils
+               dbus at-spi2-core python3-gi gir1.2-atspi-2.0 lintian)
 # The sanitizer lane: clang, its sanitizer runtimes, and the symbolizer that names the frames
 # of a report.
 sanitize_packages=(clang libclang-rt-dev llvm)
 # The sanitizer lane's build settings.
 sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
 
+# Installs the packages among "$@" that are not on the machine yet. Before it asks for root it
+# says which packages it wants and what for; when sudo or apt-get fails it says so, with a line
+# that installs them when copied. A package that dpkg is still configuring (an apt that runs
+# meanwhile, or triggers that wait) is on the machine, and counts as present.
 install_missing() {
     local missing=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null \
+            | grep -Eq ' (installed|half-configured|triggers-awaited|triggers-pending)$' \
             || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    local -A needed_for=(
+        [build_packages]="to build the program"
+        [run_packages]="programs that the program starts while it runs"
+        [package_packages]="to make the .deb"
+        [test_packages]="for the tests"
+        [sanitize_packages]="for the sanitizer build"
+    )
+    echo "$0: these packages are missing: ${missing[*]}" >&2
+    local list package
+    local -A told=()
+    for list in build_packages run_packages package_packages test_packages sanitize_packages; do
+        local -n names=$list
+        local here=()
+        for package in "${missing[@]}"; do
+            if [ -z "${told[$package]:-}" ] && [[ " ${names[*]} " == *" $package "* ]]; then
+                here+=("$package")
+                told[$package]=1
+            fi
+        done
+        [ ${#here[@]} -gt 0 ] && echo "    ${needed_for[$list]}: ${here[*]}" >&2
+        unset -n names
+    done
+    local rest=()
+    for package in "${missing[@]}"; do
+        [ -z "${told[$package]:-}" ] && rest+=("$package")
+    done
+    [ ${#rest[@]} -gt 0 ] && echo "    for this command: ${rest[*]}" >&2
+    local install="apt-get update && apt-get install ${missing[*]}"
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         if ! command -v sudo >/dev/null; then
-            echo "$0: these packages are missing: ${missing[*]}" >&2
             echo "Install them as root, then run this command again:" >&2
-            echo "    apt-get update && apt-get install ${missing[*]}" >&2
+            echo "    su -c '$install'" >&2
             exit 1
         fi
         sudo=(sudo)
+        echo "Installing them with apt-get through sudo, which may ask for your password." >&2
+    else
+        echo "Installing them with apt-get." >&2
     fi
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
-        "${missing[@]}"
+    if ! "${sudo[@]}" apt-get update \
+        || ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    then
+        echo "$0: ${sudo[*]:+${sudo[*]} }apt-get failed, so the packages are still missing." >&2
+        echo "Install them, then run this command again:" >&2
+        if [ ${#sudo[@]} -gt 0 ]; then
+            echo "    sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+        else
+            echo "    $install" >&2
+        fi
+        exit 1
+    fi
 }
 
 # A panel host is real unless it is unset, empty or under the placeholder domain.
