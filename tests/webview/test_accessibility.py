@@ -136,12 +136,32 @@ def pump():
 
 
 def descendants(node):
-    """The node and everything below it, in document order."""
+    """The node and everything below it, in document order. A node that the page takes away
+    while the walk is under way is left out, as it is no longer part of the document."""
     yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
+    try:
+        count = node.get_child_count()
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            continue
         if child is not None:
             yield from descendants(child)
+
+
+def looking(predicate):
+    """`predicate` for harness.wait_for, with a node that goes away under it (the page is still
+    changing) counted as "not yet"."""
+    def look():
+        pump()
+        try:
+            return predicate()
+        except GLib.Error:
+            return None
+    return look
 
 
 def text(node):
@@ -179,22 +199,23 @@ class ScreenReader(unittest.TestCase):
                 raise AssertionError("the program ended: " + cls.shell.stderr())
             return None
 
-        cls.app = harness.wait_for(application, timeout=60)
+        cls.app = harness.wait_for(looking(application), timeout=60)
         if cls.app is None:
             cls.shell.kill()
             raise AssertionError("the program never appeared on the accessibility bus")
 
-        # The page is ready for a reader once its first status line has its answer.
+        # The page stays as it is, until a test presses a button, once the two status lines
+        # that it fills by itself have their answers.
         def ready_document():
-            pump()
             for node in descendants(cls.app):
                 if node.get_role() == Atspi.Role.DOCUMENT_WEB and node.get_name() == TITLE:
-                    line = cls.by_id(node, "identity")
-                    if line is not None and "io.velmo.desktop.voting" in text(line):
+                    answers = [(cls.by_id(node, "identity"), "io.velmo.desktop.voting"),
+                               (cls.by_id(node, "tts-available"), "Speech is available")]
+                    if all(line is not None and words in text(line) for line, words in answers):
                         return node
             return None
 
-        cls.document = harness.wait_for(ready_document, timeout=60)
+        cls.document = harness.wait_for(looking(ready_document), timeout=60)
         if cls.document is None:
             cls.shell.kill()
             raise AssertionError("the demo panel's document never appeared")
@@ -339,10 +360,9 @@ class ScreenReader(unittest.TestCase):
 
     def wait_for_line(self, element_id, words):
         def settled():
-            line = self.node(element_id)
-            said = text(line)
+            said = text(self.node(element_id))
             return said if all(w in said for w in words) else None
-        said = harness.wait_for(settled, timeout=30)
+        said = harness.wait_for(looking(settled), timeout=30)
         self.assertTrue(said, "%s never said %r: %r" % (element_id, words,
                                                          text(self.node(element_id))))
         return said
@@ -368,9 +388,10 @@ class ScreenReader(unittest.TestCase):
                                              installer])
         # While the pieces arrive the line is busy, so a reader waits and announces only the
         # settled result.
-        changes = harness.wait_for(lambda: pump() or (self.busy_changes(seen, "update-status")
-                                                      [-1:] == [0] and
-                                                      self.busy_changes(seen, "update-status")))
+        def settled():
+            changes = self.busy_changes(seen, "update-status")
+            return changes if changes[-1:] == [0] else None
+        changes = harness.wait_for(looking(settled))
         self.assertTrue(changes and changes[0] == 1, changes)
         self.assertFalse(self.node("update-status").get_state_set().contains(
             Atspi.StateType.BUSY))
