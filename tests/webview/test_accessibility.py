@@ -22,12 +22,13 @@ except ImportError:
         os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, "-u"] + sys.argv)
     raise
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness.display import Display  # noqa: E402
 
-harness.enter_namespace()
-harness.share_network_and_display(globals())
-network_and_display_up, network_and_display_down = setUpModule, tearDownModule  # noqa: F821
+network.enter_namespace()
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
@@ -87,7 +88,7 @@ class AccessibilityBuses:
                 return None
             return reply.unpack()[0]
 
-        if not harness.wait_for(accessibility_bus):
+        if not build.wait_for(accessibility_bus):
             raise RuntimeError("at-spi-bus-launcher did not announce the accessibility bus")
         connection.close_sync(None)
         # This process reads the tree over the same buses as the program's screen reader would.
@@ -107,8 +108,9 @@ EVENTS = []
 
 
 def setUpModule():
-    network_and_display_up()
-    global BUSES, Atspi
+    global NET, DISPLAY, BUSES, Atspi
+    NET = unittest.enterModuleContext(network.Network(PAGES))
+    DISPLAY = unittest.enterModuleContext(Display())
     BUSES = AccessibilityBuses(DISPLAY)
     from gi.repository import Atspi
     # A call that the program does not answer fails the test instead of holding it.
@@ -124,7 +126,6 @@ def setUpModule():
 
 def tearDownModule():
     BUSES.close()
-    network_and_display_down()
 
 
 def pump():
@@ -153,7 +154,7 @@ def descendants(node):
 
 
 def looking(predicate):
-    """`predicate` for harness.wait_for, with a node that goes away under it (the page is still
+    """`predicate` for build.wait_for, with a node that goes away under it (the page is still
     changing) counted as "not yet"."""
     def look():
         pump()
@@ -182,11 +183,11 @@ class ScreenReader(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        home = tempfile.mkdtemp(prefix="velmo-home-")
+        home = program.new_home()
         # The harness runs programs without a session bus and with GTK's accessibility bridge
         # switched off; here the program gets both, as on a desktop with a screen reader.
-        cls.shell = harness.Shell(DISPLAY, name="velmo-voting-demo", home=home,
-                                  extra_env=dict(BUSES.env, NO_AT_BRIDGE=None))
+        cls.shell = program.Program(DISPLAY, name="velmo-voting-demo", home=home,
+                                    extra_env=dict(BUSES.env, NO_AT_BRIDGE=None))
 
         def application():
             pump()
@@ -199,7 +200,7 @@ class ScreenReader(unittest.TestCase):
                 raise AssertionError("the program ended: " + cls.shell.stderr())
             return None
 
-        cls.app = harness.wait_for(looking(application), timeout=60)
+        cls.app = build.wait_for(looking(application), timeout=60)
         if cls.app is None:
             cls.shell.kill()
             raise AssertionError("the program never appeared on the accessibility bus")
@@ -215,7 +216,7 @@ class ScreenReader(unittest.TestCase):
                         return node
             return None
 
-        cls.document = harness.wait_for(looking(ready_document), timeout=60)
+        cls.document = build.wait_for(looking(ready_document), timeout=60)
         if cls.document is None:
             cls.shell.kill()
             raise AssertionError("the demo panel's document never appeared")
@@ -362,7 +363,7 @@ class ScreenReader(unittest.TestCase):
         def settled():
             said = text(self.node(element_id))
             return said if all(w in said for w in words) else None
-        said = harness.wait_for(looking(settled), timeout=30)
+        said = build.wait_for(looking(settled), timeout=30)
         self.assertTrue(said, "%s never said %r: %r" % (element_id, words,
                                                          text(self.node(element_id))))
         return said
@@ -374,7 +375,7 @@ class ScreenReader(unittest.TestCase):
         # The result is announced: the line, a polite live region, tells the reader of the
         # sentence it now holds.
         self.assertIn("tts_speak is saying: " + SENTENCE_EN, self.announced(seen, "speech-status"))
-        self.assertEqual(harness.wait_for(lambda: self.shell.log("spd-say")[-1:]),
+        self.assertEqual(build.wait_for(lambda: self.shell.log("spd-say")[-1:]),
                          [["-r", "0", "-l", "en", "--", SENTENCE_EN]])
         self.press("stop")
         self.wait_for_line("speech-status", ["tts_stop: speech stopped."])
@@ -391,7 +392,7 @@ class ScreenReader(unittest.TestCase):
         def settled():
             changes = self.busy_changes(seen, "update-status")
             return changes if changes[-1:] == [0] else None
-        changes = harness.wait_for(looking(settled))
+        changes = build.wait_for(looking(settled))
         self.assertTrue(changes and changes[0] == 1, changes)
         self.assertFalse(self.node("update-status").get_state_set().contains(
             Atspi.StateType.BUSY))

@@ -169,8 +169,8 @@ class PanelAddress(unittest.TestCase):
         for arguments, status, out, err in cases:
             for name, environment in (("no display", env), ("display", DISPLAY.env)):
                 with self.subTest(arguments=arguments, where=name):
-                    home = harness.tempfile.mkdtemp(prefix="velmo-home-")
-                    run = subprocess.run([harness.binary("velmo-voting-test")] + arguments,
+                    home = program.new_home()
+                    run = subprocess.run([build.binary("velmo-voting-test")] + arguments,
                                          env=dict(environment, HOME=home,
                                                   XDG_DATA_HOME=os.path.join(home, "data")),
                                          capture_output=True, text=True, timeout=60)
