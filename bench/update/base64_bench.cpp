@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     std::printf("vector path: %s\n",
-                velmo::update::detail::base64HasVectorPath() ? "AVX2" : "none");
+                std::string(velmo::update::detail::base64VectorPathName()).c_str());
     registerAll(withCoreutils);
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) {

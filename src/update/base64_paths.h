@@ -3,7 +3,8 @@
 // Lets tests and benchmarks choose the decoder's path: with its vector path switched off, so
 // that the scalar paths that other machines use are checked on this one as well, or with the
 // vector path's line-by-line step switched off, so that wrapped text of every width also goes
-// through the step that squeezes white space out.
+// through the step that squeezes white space out (AVX2), or through the portable steps after
+// each block that holds white space (NEON).
 
 #include "common/result.h"
 
@@ -32,8 +33,8 @@ constexpr std::string_view base64PathName(Base64Path path) {
     return "unknown";
 }
 
-// True when this processor runs the vector path.
-bool base64HasVectorPath();
+// The name of the vector path this processor runs: "AVX2", "NEON", or "none" without one.
+std::string_view base64VectorPathName();
 
 Result<std::size_t> decodeBase64IntoUsing(Base64Path path, std::string_view text,
                                           std::uint8_t* out);
