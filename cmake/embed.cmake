@@ -29,10 +29,13 @@ function(velmo_embed target)
         list(APPEND outputs "${E_TEXT_OUT}")
     endif()
     get_filename_component(header_dir "${header}" DIRECTORY)
+    # In a cross build the tool is built for the other processor too and runs in its emulator
+    # (which this version of CMake does not add by itself to a custom command).
     add_custom_command(
         OUTPUT ${outputs}
         COMMAND ${CMAKE_COMMAND} -E make_directory "${header_dir}"
-        COMMAND velmo_embed ${flags} "${E_INPUT}" "${source}" "${header}" "${E_SYMBOL}"
+        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmo_embed>
+                ${flags} "${E_INPUT}" "${source}" "${header}" "${E_SYMBOL}"
         DEPENDS velmo_embed "${E_INPUT}"
         COMMENT "Embedding ${E_INPUT}"
         VERBATIM)

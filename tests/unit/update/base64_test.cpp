@@ -205,6 +205,19 @@ TEST(Base64, DecodesLenientlyAsDefined) {
     }
 }
 
+// The build picks the vector path by the processor it is for; one that left it out would pass
+// every other test here on the portable steps alone, only slower.
+TEST(Base64, RunsTheVectorPathOfItsProcessor) {
+#if defined(__aarch64__)
+    EXPECT_EQ(detail::base64VectorPathName(), "NEON");
+#elif defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(detail::base64VectorPathName(), __builtin_cpu_supports("avx2") ? "AVX2" : "none");
+#else
+    EXPECT_EQ(detail::base64VectorPathName(), "none");
+#endif
+}
+
 TEST(Base64, DecodeReturnsTheBytes) {
     auto bytes = decodeBase64("SGVsbG8sIHdvcmxkIQ==");
     ASSERT_TRUE(bytes.ok());
