@@ -31,6 +31,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A cross build is packaged for the processor it was built for (CPack would name this machine's);
+# dpkg-shlibdeps finds that processor's libraries where multiarch installed them, told which
+# processor it is by DEB_HOST_ARCH (scripts/dev.sh package --arch arm64).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 
 # The demo build carries the demo panel instead of the product's page and never becomes a
 # package; cpack reads this file when it runs and stops there.

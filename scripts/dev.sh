@@ -9,6 +9,10 @@
 #                           sanitizers (build-asan) and run every test there too, and give
 #                           each fuzz target a short run (build-fuzz)
 #   scripts/dev.sh package  install what is missing, build the .deb, print its path last
+#                           (--arch arm64: cross-built for arm64 against Debian's arm64 packages)
+#   scripts/dev.sh cross arm64
+#                           build the GTK-free libraries and their unit tests for arm64 and run
+#                           the tests under qemu-user; the test command runs it as its last lane
 #   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
 #                           stores it in bench/RESULTS.md, --quick takes fewer runs)
 #
@@ -39,6 +43,31 @@ test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute
 sanitize_packages=(clang libclang-rt-dev llvm)
 # The sanitizer lane's build settings.
 sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
+# The arm64 builds: Debian's cross compilers, and qemu-user, which runs what they make (the
+# build-time tools and the tests included).
+cross_packages=(cmake make pkg-config crossbuild-essential-arm64 qemu-user)
+# Debian's arm64 packages, installed through multiarch beside the amd64 ones: what the GTK-free
+# libraries and their unit tests link, and what the whole program links.
+cross_test_libs=(libicu-dev libbrotli-dev libgtest-dev libgmock-dev libsimdjson14)
+# clang's sanitizer runtimes and libFuzzer for arm64, for the fuzz targets.
+cross_fuzz_libs=(libclang-rt-14-dev)
+cross_package_libs=(libicu-dev libbrotli-dev libsimdjson14 libgtk-3-dev libglib2.0-dev
+                    libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-0 libsoup-3.0-0
+                    libnghttp2-dev libpsl-dev libsqlite3-dev zlib1g-dev)
+# The arm64 development packages that cannot be installed beside their amd64 twins:
+# libsimdjson-dev and libsysprof-4-dev are not marked for multiarch, and libsoup-3.0-dev and
+# libwebkit2gtk-4.1-dev pull in gobject-introspection, which wants the arm64 Python. They hold
+# only headers, build files and links to the libraries above, and are unpacked into a folder of
+# the build's own instead (cmake/toolchain-aarch64-linux-gnu.cmake).
+cross_test_unpacked=(libsimdjson-dev)
+cross_package_unpacked=(libsimdjson-dev libsoup-3.0-dev libsysprof-4-dev libwebkit2gtk-4.1-dev)
+# Unit tests that check what qemu-user cannot give: it starts a child without the shared memory
+# through which glibc's posix_spawn reports a failed exec, so a start that fails looks like one
+# that succeeded, and the child inherits the signals that qemu itself keeps blocked.
+qemu_unsupported_tests=(ProcessStart.FailuresAreErrorNumbersAndStartNothing
+                        ProcessStart.TheChildHasNoBlockedAndNoIgnoredSignals
+                        SpeechProcessTest.SpeakerThatCannotStartGivesTheSystemError
+                        HandOff.AFailedStartReportsTheSystemErrorAndKeepsTheShell)
 
 # Installs the packages among "$@" that are not on the machine yet. Before it asks for root it
 # says which packages it wants and what for; when sudo or apt-get fails it says so, with a line
@@ -179,6 +208,135 @@ configure_and_build_fuzzers() {
     cmake --build "$build" -j "$jobs" --target velmo_fuzz
 }
 
+# Lets dpkg and apt install arm64 packages beside the amd64 ones; nothing when they already do.
+enable_arm64() {
+    dpkg --print-foreign-architectures | grep -qx arm64 && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg --add-architecture arm64
+    elif command -v sudo >/dev/null; then
+        sudo dpkg --add-architecture arm64
+    else
+        echo "$0: the arm64 builds need Debian's arm64 packages; as root, run" >&2
+        echo "    dpkg --add-architecture arm64" >&2
+        echo "and then this command again" >&2
+        exit 1
+    fi
+}
+
+# The arm64 packages <package>... through multiarch. Every one of them is missing right after
+# the architecture is added, so the install that follows reads the arm64 package lists first.
+install_arm64() {
+    enable_arm64
+    install_missing "${@/%/:arm64}"
+}
+
+# Unpacks Debian's arm64 packages <package>... into <folder>, for those that multiarch cannot
+# install. Their pkg-config files are pointed at the folder, and their links to libraries at the
+# arm64 libraries that multiarch installed. A folder unpacked from the same versions stays.
+arm64_unpack() {
+    local dir=$1
+    shift
+    local lib=usr/lib/aarch64-linux-gnu versions package
+    versions=$(for package in "$@"; do
+        echo "$package=$(apt-cache show --no-all-versions "$package:arm64" |
+            sed -n 's/^Version: //p')"
+    done)
+    if [ -f "$dir/.versions" ] && [ "$(cat "$dir/.versions")" = "$versions" ]; then
+        return 0
+    fi
+    rm -rf "$dir" "$dir.debs"
+    mkdir -p "$dir" "$dir.debs"
+    (cd "$dir.debs" && apt-get download -q "${@/%/:arm64}")
+    local deb
+    for deb in "$dir.debs"/*.deb; do
+        dpkg-deb -x "$deb" "$dir"
+    done
+    sed -i -e "s|^prefix=/usr\$|prefix=$dir/usr|" -e "s|^libdir=/usr/|libdir=$dir/usr/|" \
+        -e "s|^includedir=/usr/|includedir=$dir/usr/|" "$dir/$lib"/pkgconfig/*.pc
+    # libfoo.so leads to libfoo.so.N, which leads on to the library in /usr/lib.
+    local link name target
+    for link in "$dir/$lib"/lib*.so; do
+        [ -L "$link" ] || continue
+        name=$(basename "$link")
+        for target in "/$lib/$name".*; do
+            ln -sfn "$target" "$dir/$lib/"
+        done
+        [ -e "$link" ] || { echo "$0: $name leads to no arm64 library" >&2; exit 1; }
+    done
+    echo "$versions" >"$dir/.versions"
+}
+
+# The number of tests that passed and that failed in a ctest log, as "<passed> <failed>".
+ctest_totals() {
+    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$1" |
+        { read -r failed total && echo "$((total - failed)) $failed"; } || echo "0 1"
+}
+
+# The arm64 lane: the GTK-free libraries and their unit tests built for arm64 by Debian's cross
+# GCC, and the fuzz targets built by clang for arm64 with their sanitizers, each run under
+# qemu-user; the totals of both are printed last.
+cross_arm64_tests() {
+    local build=$root/build-cross-arm64 fuzz=$root/build-cross-arm64-fuzz
+    install_missing "${cross_packages[@]}" "${sanitize_packages[@]}"
+    install_arm64 "${cross_test_libs[@]}" "${cross_fuzz_libs[@]}"
+    arm64_unpack "$build/arm64-dev" "${cross_test_unpacked[@]}"
+    local toolchain=$root/cmake/toolchain-aarch64-linux-gnu.cmake
+    cmake -S "$root" -B "$build" --toolchain "$toolchain" \
+        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
+        -DVELMO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build" -j "$jobs"
+    cmake -S "$root" -B "$fuzz" --toolchain "$toolchain" -DVELMO_CROSS_COMPILER=clang \
+        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
+        -DVELMO_BUILD_FUZZ=ON -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$fuzz" -j "$jobs" --target velmo_fuzz
+    local skipped status=0
+    skipped="^($(IFS='|'; echo "${qemu_unsupported_tests[*]}"))\$"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$skipped" \
+        | tee "$build/ctest.log" || status=$?
+    # The leak checker stops the program's threads the way a debugger does, which qemu-user
+    # cannot emulate; leaks are looked for in the fuzz run on this machine's own processor.
+    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$fuzz" --output-on-failure -L fuzz -j "$jobs" \
+        | tee "$fuzz/ctest.log" || status=$?
+    local passed failed fuzz_passed fuzz_failed
+    read -r passed failed < <(ctest_totals "$build/ctest.log")
+    read -r fuzz_passed fuzz_failed < <(ctest_totals "$fuzz/ctest.log")
+    echo "arm64: $((passed + fuzz_passed)) passed, $((failed + fuzz_failed)) failed," \
+         "${#qemu_unsupported_tests[@]} skipped"
+    return "$status"
+}
+
+# The arm64 .deb: the whole program cross-built in Release with Debian's hardening flags for
+# arm64, against Debian's arm64 packages, and its library dependencies read by dpkg-shlibdeps
+# from the arm64 libraries. Prints the package's path last.
+build_package_arm64() {
+    local build=$root/build-package-arm64
+    install_missing "${cross_packages[@]}" "${package_packages[@]}"
+    install_arm64 "${cross_package_libs[@]}"
+    arm64_unpack "$build/arm64-dev" "${cross_package_unpacked[@]}"
+    # dpkg-buildflags and dpkg-shlibdeps (which CPack runs) read the processor from here.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=arm64
+    local cppflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    # shellcheck disable=SC2046
+    cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
+        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF \
+        -DVELMO_DEMO=OFF -UVELMO_PANEL_URL $(product_settings) \
+        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    cmake --build "$build" -j "$jobs"
+    local out deb
+    out=$(cd "$build" && cpack -G DEB)
+    echo "$out"
+    deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
+    [ -n "$deb" ] && [ -f "$deb" ] || { echo "$0: cpack made no .deb" >&2; exit 1; }
+    echo "$deb"
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}" "${run_packages[@]}"
@@ -213,10 +371,23 @@ test)
     # Each fuzz target for a few seconds from its seed corpus.
     configure_and_build_fuzzers
     ctest --test-dir "$root/build-fuzz" --output-on-failure -L fuzz -j "$jobs"
+    # The unit tests again, built for arm64 and run under qemu-user.
+    cross_arm64_tests
     ;;
 package)
-    install_missing "${build_packages[@]}" "${package_packages[@]}"
-    build_package
+    if [ "${2:-}" = --arch ] && [ "${3:-}" = arm64 ]; then
+        build_package_arm64
+    elif [ -z "${2:-}" ]; then
+        install_missing "${build_packages[@]}" "${package_packages[@]}"
+        build_package
+    else
+        echo "usage: $0 package [--arch arm64]" >&2
+        exit 2
+    fi
+    ;;
+cross)
+    [ "${2:-}" = arm64 ] || { echo "usage: $0 cross arm64" >&2; exit 2; }
+    cross_arm64_tests
     ;;
 bench)
     # A Release build of its own with the tests off, so that the table measures what ships and
@@ -233,7 +404,7 @@ bench)
     exec python3 "$root/bench/table.py" --build "$root/build-bench" "$@"
     ;;
 *)
-    echo "usage: $0 run|test|package|bench" >&2
+    echo "usage: $0 run|test|package [--arch arm64]|cross arm64|bench" >&2
     exit 2
     ;;
 esac
