@@ -75,15 +75,16 @@ struct Tables {
 // Decodes text made only of the alphabet, stopping at the first block that holds anything else.
 //
 // With kLineEnds, the groups before that block's first group with anything else are decoded as
-// well, as a block that ends where they end and overlaps what this call has already decoded,
-// which it writes again with the same bytes. In text wrapped into lines of 64 characters or
-// more at a multiple of 4, that is the rest of each line up to its end, so that the portable
-// steps only have the line end to step over.
+// well, as a block that ends where they end and overlaps what has been decoded since the last
+// white space, which it writes again with the same bytes; white space that follows is stepped
+// over, and the blocks go on after it. In text wrapped into lines of 64 characters or more at a
+// multiple of 4, that is the rest of each line up to its end and the line end, so that the
+// portable steps are only needed at the end of the text.
 template <bool kLineEnds> void runNeonDirect(Cursor& c) {
     const Tables tables = loadTables();
     const std::uint8_t* in = c.in;
     std::uint8_t* out = c.out;
-    const std::size_t start = c.i;
+    std::size_t start = c.i;
     std::size_t i = c.i;
     std::size_t o = c.o;
     const std::size_t inSize = c.inSize;
@@ -94,13 +95,24 @@ template <bool kLineEnds> void runNeonDirect(Cursor& c) {
         if (bad != 0) {
             if constexpr (kLineEnds) {
                 const auto groups = static_cast<std::size_t>(__builtin_ctzll(bad)) / 4;
-                if (groups > 0 && i + 4 * groups >= start + 64) {
+                if (groups > 0) {
+                    if (i + 4 * groups < start + 64)
+                        break;
                     const std::size_t back = 64 - 4 * groups;
                     checkBlock(tables, in + i - back, values);
                     storeBlock(values, out + o - back / 4 * 3);
                     i += 4 * groups;
                     o += 3 * groups;
                 }
+                // A group begins here, so white space may be stepped over; anything else is
+                // left to the portable steps and the byte-wise reader.
+                const std::size_t before = i;
+                while (i < inSize && kValues[in[i]] == kSkip)
+                    ++i;
+                if (i == before)
+                    break;
+                start = i;
+                continue;
             }
             break;
         }
