@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Prints the performance table: every row a ratio of two things measured side by side.
 
-usage: bench/table.py [--build DIR] [--quick] [--write] [--rows 1,2,...]
+usage: bench/table.py [--build DIR] [--arm64-build DIR] [--quick] [--write] [--rows 1,2,...]
 
 Runs the Release build's programs in BUILD/bin (scripts/dev.sh bench makes it). The two sides
 of a row are measured in turn, alternating, in the same run, after a warm-up that is not kept;
 a row gives the median of the per-run ratios and their spread (min-max). --quick (or
 VELMO_BENCH_QUICK=1) takes fewer runs and a smaller soak. --write also stores the table in
 bench/RESULTS.md.
+
+Row 4 also counts the decoder's instructions on arm64 in ARM64_BUILD/bin (a Release cross build,
+which scripts/dev.sh bench makes too) under qemu-user, where times would measure the emulator.
 
 The real-window rows run in a private mount and network namespace with test https hosts on
 loopback (the window tests' harness, tests/velmo_harness): each contender starts with a fresh
@@ -16,6 +19,7 @@ home, data, cache and temporary directory, on a private Xvfb display with openbo
 
 import argparse
 import base64
+import concurrent.futures
 import datetime
 import json
 import os
@@ -160,9 +164,28 @@ def page_script(name, params):
 # The runs
 
 
+def qemu_instructions(argv):
+    """The number of arm64 instructions that qemu-user executes for argv.
+
+    With -singlestep every translation block is one instruction, and -d exec,nochain logs each
+    block as it runs, none being chained to the next without the log seeing it."""
+    proc = subprocess.Popen(["qemu-aarch64", "-singlestep", "-d", "exec,nochain"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    mark = b"\nTrace "
+    count, tail = 0, b"\n"
+    for chunk in iter(lambda: proc.stderr.read(1 << 20), b""):
+        text = tail + chunk
+        count += text.count(mark)
+        tail = text[-(len(mark) - 1):]
+    if proc.wait() != 0:
+        raise RuntimeError("%s failed under qemu-aarch64" % " ".join(argv))
+    return count
+
+
 class Bench:
-    def __init__(self, build, quick):
+    def __init__(self, build, quick, arm64_build=None):
         self.bin = os.path.join(build, "bin")
+        self.arm64_bin = os.path.join(arm64_build, "bin") if arm64_build else None
         self.quick = quick
         # Kept runs after the warm-up.
         self.n = 3 if quick else 9
@@ -435,6 +458,29 @@ class Bench:
                                  "%.0f ms / %.0f ms" % (1000 * med([p["a"] for p in pairs]),
                                                         1000 * med([p["b"] for p in pairs]))))
             os.unlink(path)
+        self.decoder_arm64()
+
+    def decoder_arm64(self):
+        tool = os.path.join(self.arm64_bin or "", "velmo_base64_count")
+        if not self.arm64_bin or not os.path.exists(tool) or not shutil.which("qemu-aarch64"):
+            self.notes.append("Row 4: no arm64 build or no qemu-aarch64; no counts for NEON.")
+            return
+        self.say("the base64 decoder on arm64: the NEON path against the scalar one, in "
+                 "instructions under qemu-user")
+        names = {"plain": "one line", "crlf": "76 columns, CR LF", "lf": "76 columns, LF"}
+        # Two runs that differ by one decode differ by that decode's instructions alone; the
+        # counts do not vary from run to run, so one pair is the figure.
+        jobs = [(shape, path, times) for shape in names for path in ("scalar", "best")
+                for times in (1, 2)]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            counts = dict(zip(jobs, pool.map(
+                lambda job: qemu_instructions([tool, job[0], "16", job[1], str(job[2])]), jobs)))
+        for shape, label in names.items():
+            per = {path: counts[(shape, path, 2)] - counts[(shape, path, 1)]
+                   for path in ("scalar", "best")}
+            self.rows.append(Row("4", "arm64 decoder, instructions per decode: scalar / NEON, %s "
+                                 "(qemu-user)" % label, [per["scalar"] / per["best"]], "x", None,
+                                 "%d / %d instructions for 16 KiB" % (per["scalar"], per["best"])))
 
     def node_decoder(self, data, names):
         """Node.js's Buffer.from (simdutf), the fastest decoder installed here, into a new
@@ -698,18 +744,20 @@ def render(bench, started, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--arm64-build", default=os.path.join(ROOT, "build-bench-arm64"))
     parser.add_argument("--quick", action="store_true",
                         default=os.environ.get("VELMO_BENCH_QUICK") == "1")
     parser.add_argument("--write", action="store_true")
     parser.add_argument("--rows", default="1,2,3,4,5,6,7,8")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    args.arm64_build = os.path.abspath(args.arm64_build)
     # The https test hosts need the private namespace; this process runs again inside it.
     network.enter_namespace()
 
     started = datetime.datetime.now().astimezone()
     t0 = time.monotonic()
-    bench = Bench(args.build, args.quick)
+    bench = Bench(args.build, args.quick, args.arm64_build)
     steps = {"1": bench.startup, "2": bench.trivial, "3": bench.big_calls, "4": bench.decoder,
              "5": bench.speak, "6": bench.url, "7": bench.flood, "8": bench.soak}
     try:

@@ -14,7 +14,8 @@
 #                           build the GTK-free libraries and their unit tests for arm64 and run
 #                           the tests under qemu-user; the test command runs it as its last lane
 #   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
-#                           stores it in bench/RESULTS.md, --quick takes fewer runs)
+#                           stores it in bench/RESULTS.md, --quick takes fewer runs); the
+#                           decoder's NEON path counted in instructions under qemu-user
 #
 # VELMO_JOBS sets the number of parallel build jobs (all processors by default).
 set -euo pipefail
@@ -306,6 +307,19 @@ cross_arm64_tests() {
     return "$status"
 }
 
+# The decoder's instruction counter built for arm64 in Release, for the table's row 4, which
+# runs it under qemu-user.
+build_bench_arm64() {
+    local build=$root/build-bench-arm64
+    install_missing "${cross_packages[@]}"
+    install_arm64 "${cross_test_libs[@]}"
+    arm64_unpack "$build/arm64-dev" "${cross_test_unpacked[@]}"
+    cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
+        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
+        -DVELMO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j "$jobs" --target velmo_base64_count
+}
+
 # The arm64 .deb: the whole program cross-built in Release with Debian's hardening flags for
 # arm64, against Debian's arm64 packages, and its library dependencies read by dpkg-shlibdeps
 # from the arm64 libraries. Prints the package's path last.
@@ -401,7 +415,9 @@ bench)
     cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF \
         -DVELMO_DEMO=OFF
     cmake --build "$root/build-bench" -j "$jobs"
-    exec python3 "$root/bench/table.py" --build "$root/build-bench" "$@"
+    build_bench_arm64
+    exec python3 "$root/bench/table.py" --build "$root/build-bench" \
+        --arm64-build "$root/build-bench-arm64" "$@"
     ;;
 *)
     echo "usage: $0 run|test|package [--arch arm64]|cross arm64|bench" >&2
