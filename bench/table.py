@@ -27,6 +27,7 @@ import queue
 import re
 import shutil
 import statistics
+import sysconfig
 import subprocess
 import sys
 import tempfile
@@ -40,7 +41,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 from velmo_harness import network, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+# WebKitGTK's own browser, in the library folder of this machine's processor.
+MINIBROWSER = "/usr/lib/%s/webkit2gtk-4.1/MiniBrowser" % sysconfig.get_config_var("MULTIARCH")
 MiB = 1024 * 1024
 
 

@@ -38,6 +38,10 @@ else()
     message(FATAL_ERROR "VELMO_CROSS_COMPILER is gcc or clang, not \"${VELMO_CROSS_COMPILER}\"")
 endif()
 
+# Debian keeps arm64 libraries in lib/aarch64-linux-gnu, which GNUInstallDirs chooses by itself
+# only in a build for this machine's own processor.
+set(CMAKE_INSTALL_LIBDIR lib/aarch64-linux-gnu CACHE PATH "Object code libraries (LIBDIR)")
+
 # The arm64 loader and libraries are where multiarch put them, so qemu needs no prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 
