@@ -11,8 +11,9 @@
 #   scripts/dev.sh package  install what is missing, build the .deb, print its path last
 #                           (--arch arm64: cross-built for arm64 against Debian's arm64 packages)
 #   scripts/dev.sh cross arm64
-#                           build the GTK-free libraries and their unit tests for arm64 and run
-#                           the tests under qemu-user; the test command runs it as its last lane
+#                           build the GTK-free libraries, their unit tests and the fuzz targets
+#                           for arm64 and run them under qemu-user, the totals last; the test
+#                           command runs it as its last lane
 #   scripts/dev.sh bench    Release build of its own, then the performance table (--write also
 #                           stores it in bench/RESULTS.md, --quick takes fewer runs); the
 #                           decoder's NEON path counted in instructions under qemu-user
