@@ -89,11 +89,13 @@ install_missing() {
         [package_packages]="to make the .deb"
         [test_packages]="for the tests"
         [sanitize_packages]="for the sanitizer build"
+        [cross_packages]="to build for arm64 and run it under qemu-user"
     )
     echo "$0: these packages are missing: ${missing[*]}" >&2
     local list package
     local -A told=()
-    for list in build_packages run_packages package_packages test_packages sanitize_packages; do
+    for list in build_packages run_packages package_packages test_packages sanitize_packages \
+        cross_packages; do
         local -n names=$list
         local here=()
         for package in "${missing[@]}"; do
