@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness import build, network, program, sanitizer  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
 
 network.enter_namespace()
@@ -92,6 +92,11 @@ class Hang(unittest.TestCase):
             self.assertTrue(build.wait_for(lambda: not any(alive(p) for p in spinning)))
             self.assertIsNone(shell.proc.poll())
 
+    # In the sanitizer lane every web process carries the sanitizer's runtime and allocator, and
+    # WebKit's memory limit does not end it there: it grew to 23 GB here, until the kernel ended
+    # it, which on a smaller machine would take the test run with it. The limit is WebKit's own;
+    # the normal lane checks it.
+    @unittest.skipIf(sanitizer.RUNTIME, "WebKit's memory limit does not hold under the sanitizer")
     def test_a_page_that_allocates_without_end_is_ended_and_the_panel_comes_back(self):
         NET.drain()
         with open(os.path.join(PAGES, "trust", "runaway.html"), "rb") as f:
