@@ -2,6 +2,7 @@
 // request for a new window goes.
 
 #include "case_names.h"
+#include "shell/core/context_menu.h"
 #include "shell/core/new_window.h"
 #include "shell/core/window_keys.h"
 #include "shell/core/zoom.h"
@@ -221,6 +222,34 @@ INSTANTIATE_TEST_SUITE_P(
         NewWindowCase{"data clicked", {"data", true, false}, A::Ignore},
         NewWindowCase{"unparsed clicked", {"", true, false}, A::Ignore}),
     NamedBy<&NewWindowCase::name>{});
+
+TEST(ContextMenu, KeepsWorkingEntriesAndOnlySeparatorsBetweenThem) {
+    constexpr auto W = MenuEntry::Working;
+    constexpr auto D = MenuEntry::Dead;
+    constexpr auto S = MenuEntry::Separator;
+    struct Case {
+        const char* name;
+        std::vector<MenuEntry> entries;
+        std::vector<bool> kept;
+    };
+    const Case cases[] = {
+        {"nothing dead", {W, S, W, W}, {true, true, true, true}},
+        // A link's menu: open, open in new window, download, copy address.
+        {"link menu", {W, D, D, S, W}, {true, false, false, true, true}},
+        // An image's menu whose middle group was all new window and save.
+        {"a group taken whole", {W, S, D, D, S, W}, {true, true, false, false, false, true}},
+        {"inspector at the end", {W, W, S, D}, {true, true, false, false}},
+        {"dead group first", {D, D, S, W}, {false, false, false, true}},
+        {"separators side by side", {W, S, S, W}, {true, true, false, true}},
+        {"all dead", {D, S, D}, {false, false, false}},
+        {"separators alone", {S, S}, {false, false}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keptMenuEntries(c.entries), c.kept);
+    }
+}
 
 } // namespace
 } // namespace velmo::shell::core
