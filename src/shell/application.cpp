@@ -4,6 +4,7 @@
 #include "common/os_error.h"
 #include "common/process.h"
 #include "shell/core/memory.h"
+#include "shell/desktop_identity.h"
 #include "shell/local_scheme.h"
 #include "shell/window.h"
 
@@ -236,20 +237,13 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
     // session bus, and without one two starts would both run.
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
-    gdk_set_program_class(m_config.identifier.c_str());
+    applyDesktopIdentity(m_config.identifier, m_config.windowIconRgba);
     if (auto ready = sandbox.result(); !ready) {
         return fail(std::move(ready).takeError());
     }
     buildContext(m_single->folders());
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(onNetworkChanged), this);
-    if (m_config.windowIconRgba.size() == 32 * 32 * 4) {
-        GBytesPtr bytes(
-            g_bytes_new_static(m_config.windowIconRgba.data(), m_config.windowIconRgba.size()));
-        auto icon = adopt(
-            gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
-        gtk_window_set_default_icon(icon.get());
-    }
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
     return true;
 }

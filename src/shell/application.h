@@ -76,6 +76,9 @@ public:
     const CommandHandler& handler() const { return m_handler; }
     WebKitWebContext* context() const { return m_context.get(); }
     GtkApplication* gtk() const { return m_gtk.get(); }
+    // The user's data folder of the program, checked private; there from before the first
+    // window.
+    const std::string& dataFolder() const { return m_single->folders().data; }
 
     // The open windows, oldest first.
     const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }

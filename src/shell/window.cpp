@@ -102,9 +102,16 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     if (m_settings.maximized) {
         gtk_window_maximize(GTK_WINDOW(m_window));
     }
-    // The view fills the window; the hang notice lies over it, hidden until it is needed.
+    m_desktop = std::make_unique<DesktopWindow>(
+        GTK_WINDOW(m_window), m_view,
+        DesktopWindow::Setup{app.dataFolder(), [this](std::string_view address) {
+                                 const auto& trusted = m_app.config().trustedPage;
+                                 return trusted && trusted(m_settings.label, address);
+                             }});
+    // The view and its find bar fill the window; the hang notice lies over them, hidden until it
+    // is needed.
     GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(overlay), m_desktop->content());
     m_hangNotice = buildHangNotice();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice);
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
@@ -112,6 +119,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
 
     gtk_widget_show_all(m_window);
     gtk_widget_hide(m_hangNotice);
+    // The keyboard is the page's from the start, not the hidden find bar's, so that a keyboard
+    // user can type and tab through the page without a click first.
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
     m_pings = adopt(g_cancellable_new());
     m_heartbeatSource =
         g_timeout_add(static_cast<guint>(core::Heartbeat::kInterval.count()), onHeartbeat, this);
@@ -120,6 +130,7 @@ Window::Window(ShellApplication& app, WindowSettings settings)
 
 Window::~Window() {
     stopAllTimers();
+    m_desktop.reset();
     if (m_window) {
         detachView();
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -151,6 +162,7 @@ void Window::onDestroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<Window*>(self);
     // GTK is destroying the widgets; forget them before the window object goes.
     window->stopAllTimers();
+    window->m_desktop.reset();
     window->detachView();
     window->m_window = nullptr;
     window->m_hangNotice = nullptr;

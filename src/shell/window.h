@@ -8,11 +8,13 @@
 #include "shell/core/call_gate.h"
 #include "shell/core/heartbeat.h"
 #include "shell/core/recovery.h"
+#include "shell/desktop_window.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 
 #include <array>
 #include <gtk/gtk.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -112,6 +114,8 @@ private:
     guint m_heartbeatSource = 0;
     GRef<GCancellable> m_pings;
     bool m_answering = true;
+    // The keys, menu and links a desktop user expects.
+    std::unique_ptr<DesktopWindow> m_desktop;
 };
 
 } // namespace velmo::shell
