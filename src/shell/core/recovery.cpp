@@ -34,6 +34,7 @@ std::string Recovery::serviceAddressOr(std::string_view address) const {
 void Recovery::show(Actions& out, Notice notice, std::string buttonAddress) {
     m_notice = notice;
     m_noticeLoading = true;
+    m_noticeButton = buttonAddress;
     out.push_back(action::ShowNotice{notice, std::move(buttonAddress)});
 }
 
@@ -219,6 +220,24 @@ Actions Recovery::hangAnswered(HangChoice choice, Clock::time_point now) {
     // Reloading ends the frozen process, as a crash would have, and counts as one of its stops.
     out.push_back(action::EndWebProcess{});
     recoverFromStop(out, now);
+    return out;
+}
+
+std::optional<Actions> Recovery::reloadAsked(Clock::time_point now) {
+    if (m_hangShown) {
+        return hangAnswered(HangChoice::Reload, now);
+    }
+    if (!m_notice) {
+        return std::nullopt;
+    }
+    // Reloading the notice itself would only show it again.
+    Actions out;
+    out.push_back(action::StopTimer{Timer::Retry});
+    out.push_back(action::StopTimer{Timer::NetworkSettle});
+    // A try the voter asked for, like one a network change brought about, keeps the pause
+    // between the timed tries where it was when it fails.
+    m_networkTry = m_notice == Notice::Unreachable;
+    load(out, m_noticeButton);
     return out;
 }
 

@@ -115,6 +115,10 @@ public:
     Actions timerDue(Timer timer, Clock::time_point now);
     Actions responsivenessChanged(bool responsive);
     Actions hangAnswered(HangChoice choice, Clock::time_point now);
+    // The voter asked for a reload (F5). Over the hang notice it is the notice's reload; over one
+    // of the shell's notices it does at once what the notice's button does, which is what the
+    // voter means; nullopt over a page, which WebKit reloads as it is.
+    std::optional<Actions> reloadAsked(Clock::time_point now);
 
     std::optional<Notice> notice() const { return m_notice; }
     bool hangNoticeShown() const { return m_hangShown; }
@@ -136,6 +140,8 @@ private:
     // on its way into the view (its own commit is not a page's).
     std::optional<Notice> m_notice;
     bool m_noticeLoading = false;
+    // Where the notice's button goes.
+    std::string m_noticeButton;
     // While the service cannot be reached: the address to try again, how many timed tries have
     // failed so far (which makes the pauses grow), and whether the try under way came from a
     // network change, whose failure does not count.

@@ -243,6 +243,50 @@ TEST_F(RecoveryTest, WaitingGivesAnotherGraceAndReloadingEndsTheProcessAsACrash)
     EXPECT_EQ(crash().back(), "notice stopped https://panel.velmo.test/start");
 }
 
+TEST_F(RecoveryTest, AReloadOverANoticeDoesWhatItsButtonDoesAndOverAPageIsWebKits) {
+    recovery.committed(kServicePage);
+    EXPECT_FALSE(recovery.reloadAsked(now));
+
+    // Unreachable: a try at once, whose failure keeps the pause where it was.
+    unreachable(kServicePage);
+    noticeCommits();
+    recovery.timerDue(Timer::Retry, now);
+    EXPECT_EQ(unreachable(kServicePage), Lines{"start retry 4000"});
+    EXPECT_EQ(describe(recovery.reloadAsked(now).value()),
+              (Lines{"stop retry", "stop settle", "load https://other.velmo.test/ballot"}));
+    EXPECT_EQ(unreachable(kServicePage), Lines{"start retry 4000"});
+    recovery.committed(kServicePage);
+    EXPECT_FALSE(recovery.reloadAsked(now));
+
+    // Stopped: the page again, with its full number of stops.
+    now += 2min;
+    for (int i = 0; i < 2; ++i) {
+        crash();
+        recovery.committed(kServicePage);
+    }
+    EXPECT_EQ(crash().back(), "notice stopped https://other.velmo.test/ballot");
+    noticeCommits();
+    EXPECT_EQ(describe(recovery.reloadAsked(now).value()),
+              (Lines{"stop retry", "stop settle", "load https://other.velmo.test/ballot"}));
+    recovery.loadStarted();
+    recovery.committed(kServicePage);
+    EXPECT_EQ(crash().back(), "load https://other.velmo.test/ballot");
+
+    // An outside page that failed is not loaded again: the reload goes to the panel.
+    recovery.committed(kOutside);
+    unreachable(kOutside);
+    noticeCommits();
+    EXPECT_EQ(describe(recovery.reloadAsked(now).value()).back(),
+              "load https://panel.velmo.test/start");
+
+    // Over the hang notice it is the notice's own reload.
+    recovery.committed(kPanel);
+    recovery.responsivenessChanged(false);
+    recovery.timerDue(Timer::Hang, now);
+    EXPECT_EQ(describe(recovery.reloadAsked(now).value()).front(), "end process");
+    EXPECT_FALSE(recovery.hangNoticeShown());
+}
+
 TEST(MemoryLimit, AQuarterOfTheMachineBetweenOneAndThreeGiB) {
     constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
     EXPECT_EQ(webProcessMemoryLimitMiB(0), 2048u);
