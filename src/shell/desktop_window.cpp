@@ -193,10 +193,15 @@ void DesktopWindow::run(WindowCommand command) {
         setZoom(core::kDefaultZoom, true);
         break;
     case WindowCommand::Reload:
-        webkit_web_view_reload(view);
-        break;
     case WindowCommand::ReloadBypassingCache:
-        webkit_web_view_reload_bypass_cache(view);
+        if (m_setup.reloadNotice && m_setup.reloadNotice()) {
+            break;
+        }
+        if (command == WindowCommand::Reload) {
+            webkit_web_view_reload(view);
+        } else {
+            webkit_web_view_reload_bypass_cache(view);
+        }
         break;
     case WindowCommand::Back:
         webkit_web_view_go_back(view);

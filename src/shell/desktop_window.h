@@ -30,6 +30,9 @@ public:
         // Whether an address is a page of the service, which the permission rules trust in this
         // window.
         std::function<bool(std::string_view address)> isServiceAddress;
+        // The window's own reload, over the notices it shows instead of a page; false when a
+        // page is shown, which the view reloads itself.
+        std::function<bool()> reloadNotice;
     };
 
     // Works on `window` showing `view`; the caller puts content() into the window.

@@ -104,9 +104,17 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     }
     m_desktop = std::make_unique<DesktopWindow>(
         GTK_WINDOW(m_window), m_view,
-        DesktopWindow::Setup{app.dataFolder(), [this](std::string_view address) {
+        DesktopWindow::Setup{app.dataFolder(),
+                             [this](std::string_view address) {
                                  const auto& trusted = m_app.config().trustedPage;
                                  return trusted && trusted(m_settings.label, address);
+                             },
+                             [this] {
+                                 auto actions = m_recovery.reloadAsked(core::Clock::now());
+                                 if (actions) {
+                                     perform(*actions);
+                                 }
+                                 return actions.has_value();
                              }});
     // The view and its find bar fill the window; the hang notice lies over them, hidden until it
     // is needed.
