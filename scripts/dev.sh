@@ -37,9 +37,11 @@ package_packages=(dpkg-dev file)
 # The installed files are checked with desktop-file-validate, appstreamcli and groff, the package
 # with lintian, and it needs its dependency xdg-utils on the machine to be installed there. The
 # accessibility test reads the window through AT-SPI (python3-gi) on a session bus of its own.
+# weston, headless, is the Wayland compositor that the window's Wayland identity is checked
+# against.
 test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
                util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils
-               dbus at-spi2-core python3-gi gir1.2-atspi-2.0 lintian)
+               dbus at-spi2-core python3-gi gir1.2-atspi-2.0 lintian weston)
 # The sanitizer lane: clang, its sanitizer runtimes, and the symbolizer that names the frames
 # of a report.
 sanitize_packages=(clang libclang-rt-dev llvm)
