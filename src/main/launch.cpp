@@ -100,7 +100,7 @@ struct Assembly::Parts {
     Overrides overrides;
     std::string pageApiDir;
     config::AppConfig record;
-    shell::MainLoopReaper reaper;
+    shell::MainLoopReaper reaper{};
     router::NativeCommands commands{reaper};
     router::Router router{commands};
 };

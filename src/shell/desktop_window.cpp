@@ -2,12 +2,14 @@
 
 #include "shell/core/context_menu.h"
 #include "shell/core/new_window.h"
+#include "shell/core/notices.h"
 #include "shell/core/settings_file.h"
 #include "shell/core/window_keys.h"
 #include "url/url.h"
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 namespace velmo::shell {
@@ -108,6 +110,10 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
       m_find(webkit_web_view_get_find_controller(view)),
       m_settingsPath(m_setup.dataFolder + G_DIR_SEPARATOR_S + "window-settings") {
     m_searchEntry = GRef<GtkWidget>(gtk_search_entry_new());
+    // Without a name a screen reader announces the entry only as "text entry".
+    const std::string findName(core::kFindInPage);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_searchEntry.get()), findName.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m_searchEntry.get()), findName.c_str());
     m_searchBar = GRef<GtkWidget>(gtk_search_bar_new());
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_searchBar.get()), TRUE);
     gtk_container_add(GTK_CONTAINER(m_searchBar.get()), m_searchEntry.get());

@@ -30,12 +30,16 @@ struct HangTexts {
     std::string_view body;
 };
 inline constexpr HangTexts kHangPersian{"صفحه پاسخ نمی‌دهد",
-                                        "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر کنید "
+                                        "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر "
+                                        "کنید "
                                         "یا آن را دوباره بارگذاری کنید."};
 inline constexpr HangTexts kHangEnglish{
     "The page is not responding",
     "The panel has not answered for a few seconds. You can wait for it or load it again."};
 inline constexpr std::string_view kHangWait = "صبر کن · Wait";
 inline constexpr std::string_view kHangReload = "بارگذاری دوباره · Reload";
+
+// The name of the window's find bar, shown in its empty entry and read out by a screen reader.
+inline constexpr std::string_view kFindInPage = "جستجو در صفحه · Find in page";
 
 } // namespace velmo::shell::core
