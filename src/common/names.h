@@ -108,11 +108,13 @@ inline constexpr char kInvoke[] = "velmo.invoke";
 inline constexpr char kInvokeType[] = "(ayssyay)";
 inline constexpr char kInvokeBuild[] = "(@ayssy@ay)";
 inline constexpr char kInvokeRead[] = "(@ay&s&sy@ay)";
-// Body kinds: JSON text; raw bytes that the page passed as a Uint8Array or ArrayBuffer; or the
-// `data` argument of an update piece that the page API decoded from base64 already.
+// Body kinds: JSON text; raw bytes that the page passed as a Uint8Array or ArrayBuffer; the
+// `data` argument of an update piece that the page API decoded from base64 already; or such a
+// piece in a sealed memory file, the message's one file, with its length as the body.
 inline constexpr unsigned char kBodyJson = 'j';
 inline constexpr unsigned char kBodyBytes = 'b';
 inline constexpr unsigned char kBodyPiece = 'c';
+inline constexpr unsigned char kBodySealedPiece = 'm';
 
 // UI to page: the answer to one call (resolved?, JSON text of the result or of the error).
 inline constexpr char kReply[] = "velmo.reply";

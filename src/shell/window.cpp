@@ -4,7 +4,9 @@
 #include "shell/application.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_scheme.h"
+#include "update/sealed_piece.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib.h>
 #include <memory>
 
@@ -53,6 +55,23 @@ core::RecoveryRules recoveryRules(const ShellApplication& app, const WindowSetti
         panel,
         [&trusted, label](std::string_view address) { return trusted && trusted(label, address); },
         [] { return g_random_double(); }};
+}
+
+// The piece that came in the message's one file, mapped; nothing when the message holds another
+// number of files or the file fails the checks, and the call is then malformed.
+std::optional<update::MappedPiece> sealedPieceOf(WebKitUserMessage* message,
+                                                 std::span<const unsigned char> body) {
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    const auto stated = update::readStatedLength(body);
+    if (!files || g_unix_fd_list_get_length(files) != 1 || !stated) {
+        return std::nullopt;
+    }
+    const FileDescriptor file(g_unix_fd_list_get(files, 0, nullptr));
+    auto piece = update::mapSealedPiece(file, *stated);
+    if (!piece) {
+        return std::nullopt;
+    }
+    return std::move(piece).value();
 }
 
 } // namespace
@@ -427,6 +446,13 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
         gsize size = 0;
         const auto* data =
             static_cast<const unsigned char*>(g_variant_get_fixed_array(body.get(), &size, 1));
+        std::optional<update::MappedPiece> piece;
+        // A piece in a file the checks refuse keeps its kind, which the gate answers as malformed.
+        if (kind == channel::kBodySealedPiece && (piece = sealedPieceOf(message, {data, size}))) {
+            kind = channel::kBodyPiece;
+            data = piece->bytes().data();
+            size = piece->bytes().size();
+        }
         const core::GateServices services{m_app.config().mayCall, m_app.identity(), m_app.handler(),
                                           m_app.state(), m_app.handle()};
         result = core::answerCall({nameData, nameSize}, kind, {data, size}, {pageUrl, pageOrigin},

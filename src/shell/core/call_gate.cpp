@@ -17,6 +17,10 @@ std::optional<CallBody> bodyOf(std::string_view command, unsigned char kind,
         if (command == names::kUpdateChunk)
             return CallBody(PieceBody{bytes});
         break;
+    case channel::kBodySealedPiece:
+        // The window maps a sealed piece's file and hands it on as a decoded piece; one that is
+        // still in this form is a file the window refused.
+        break;
     }
     return std::nullopt;
 }

@@ -26,8 +26,10 @@
 #include "embedded/page_api_script.h"
 #include "shell/core/origin.h"
 #include "shell/gobject_ptr.h"
+#include "update/sealed_piece.h"
 
 #include <algorithm>
+#include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
 #include <memory>
 #include <optional>
@@ -161,21 +163,40 @@ GVariant* bodyOfValue(JSCValue* value, unsigned char* kind) {
     return byteArray({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+// The message's files, owned by the list; empty for a body that travels whole in the message.
+using FdList = GRef<GUnixFDList>;
+
+// A large decoded piece travels in a sealed memory file: the UI process writes it into the
+// installer file straight from there, which spares the two copies of the message's own path.
+// When the system gives no memory file, the piece travels inside the message as a small one does.
+GVariant* bodyOfPiece(std::span<const unsigned char> bytes, unsigned char* kindOut, FdList* files) {
+    if (velmo::update::travelsSealed(bytes.size())) {
+        if (auto sealed = velmo::update::sealPiece(bytes)) {
+            const int fd = sealed->release();
+            // The list takes the descriptor over.
+            *files = adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
+            *kindOut = channel::kBodySealedPiece;
+            return byteArray(velmo::update::statedLength(bytes.size()));
+        }
+    }
+    *kindOut = channel::kBodyPiece;
+    return byteArray(bytes);
+}
+
 // The body of one call, in the form the page API prepared it (names::page_api):
 //   kBodyJsonText: `body` is a Uint8Array whose first `length` bytes are the arguments' JSON text;
 //   kBodyPiece: `body` is the decoded `data` of an update piece;
 //   kBodyValue: `body` is the arguments themselves, an ArrayBuffer or a view of one.
-// Everything is copied into the message before this returns, so the page API may reuse its
-// buffer for the next call.
-GVariant* bodyOf(const std::string& kind, JSCValue* body, JSCValue* length,
-                 unsigned char* kindOut) {
+// Everything is copied into the message or its file before this returns, so the page API may
+// reuse its buffer for the next call.
+GVariant* bodyOf(const std::string& kind, JSCValue* body, JSCValue* length, unsigned char* kindOut,
+                 FdList* files) {
     if (kind == velmo::names::page_api::kBodyValue) {
         return bodyOfValue(body, kindOut);
     }
     auto bytes = bytesOf(body).value_or(std::span<const unsigned char>());
     if (kind == velmo::names::page_api::kBodyPiece) {
-        *kindOut = channel::kBodyPiece;
-        return byteArray(bytes);
+        return bodyOfPiece(bytes, kindOut, files);
     }
     *kindOut = channel::kBodyJson;
     const double used = jsc_value_to_double(length);
@@ -206,10 +227,12 @@ void sendCall(GPtrArray* args, gpointer data) {
         return;
     }
     unsigned char kind = 0;
-    GVariant* body = bodyOf(stringOf(arg(1)), arg(2), arg(3), &kind);
+    FdList files;
+    GVariant* body = bodyOf(stringOf(arg(1)), arg(2), arg(3), &kind, &files);
     GVariant* params = g_variant_new(channel::kInvokeBuild, byteArray(name),
                                      binding->address.c_str(), binding->origin.c_str(), kind, body);
-    WebKitUserMessage* message = webkit_user_message_new(channel::kInvoke, params);
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(channel::kInvoke, params, files.get());
     auto call = std::make_unique<PendingCall>(arg(4), arg(5));
     // The reply callback takes the pending call over; WebKit always calls it, also when the UI
     // process cannot answer.

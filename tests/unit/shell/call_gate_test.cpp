@@ -107,6 +107,11 @@ TEST_F(Gate, ABodyNoPageApiSendsIsMalformedWhoeverSendsIt) {
         EXPECT_EQ(call(names::kTtsSpeak, caller, kPanel, "main", names::channel::kBodyPiece).json,
                   "\"malformed call\"");
         EXPECT_EQ(call(names::kTtsSpeak, caller, kPanel, "main", 'x').json, "\"malformed call\"");
+        // A sealed piece reaches the gate in this form only when the window refused its file.
+        EXPECT_EQ(call(names::kUpdateChunk, caller, kPanel, "main",
+                       names::channel::kBodySealedPiece, std::string_view("\0\0\0\0\0\0\0\0", 8))
+                      .json,
+                  "\"malformed call\"");
     }
     EXPECT_TRUE(routed.empty());
 }
