@@ -18,10 +18,11 @@
 
 namespace velmo::update {
 
-// A smaller piece travels inside the message, as every other call's body does: making, sealing,
+// A smaller piece travels inside the message, as every other call's body does. Making, sealing,
 // passing and mapping a memory file costs a fixed few tens of microseconds, which the copies it
-// saves earn back only from about this size on.
-inline constexpr std::size_t kSealedPieceMinimum = 64 * 1024;
+// saves earn back from about this size on: the two ways cost the same from 16 to 32 KiB, and
+// the file is ahead by a sixth at 48 KiB and by a third at 64 KiB.
+inline constexpr std::size_t kSealedPieceMinimum = 32 * 1024;
 
 constexpr bool travelsSealed(std::size_t size) {
     return size >= kSealedPieceMinimum;
