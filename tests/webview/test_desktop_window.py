@@ -359,7 +359,10 @@ class Identity(unittest.TestCase):
             icons = DISPLAY.run("xprop", "-id", wid, "-notype", "_NET_WM_ICON")
             shown = {int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icons) if w == h}
             # GDK leaves out of the X property an icon too large for one X request: 256 x 256.
-            self.assertEqual(shown, {32, 128})
+            # The machine's own theme may add sizes (the package test installs the package's
+            # icons there), but never takes these away.
+            self.assertLessEqual({32, 128}, shown)
+            self.assertNotIn(256, shown)
 
     def test_the_wayland_app_id_is_the_desktop_entry_name(self):
         runtime = build.scratch("velmo-wayland-")
