@@ -33,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -101,6 +102,8 @@ def fmt(value, unit, bare=False):
         return "%.1f" % value if bare else "%.1f MB" % value
     if unit == "ms":
         return "%.0f" % value if bare else "%.0f ms" % value
+    if unit == "s":
+        return "%.1f" % value if bare else "%.1f s" % value
     if unit == "count":
         return "%d" % value
     return "%g" % value
@@ -155,6 +158,109 @@ class Contender(program.Program):
     def stop(self):
         """Ends the whole process group, waits until none of it is left, and removes the home."""
         self.kill()
+
+
+def process_tree(pid):
+    """`pid` and every process below it, found through their parent pids: WebKit's sandbox
+    starts the web process and its D-Bus proxy in sessions and process groups of their own."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z":
+            children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [pid], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def pss_kib(pid):
+    """The process's proportional set size: its private pages and its share of every page it
+    shares, so that the figures of a program's processes add up to what they cost together."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def tree_pss_kib(pid):
+    """The summed Pss of `pid` and every process below it, and how many there were."""
+    sizes = [k for k in (pss_kib(p) for p in process_tree(pid)) if k is not None]
+    return sum(sizes), len(sizes)
+
+
+def web_processes(pid):
+    return [p for p in process_tree(pid) if command_name(p).startswith("WebKitWebProces")]
+
+
+def command_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().rstrip("\n")
+    except OSError:
+        return ""
+
+
+def status_kib(pid, field):
+    """A field of a process's /proc status in KiB; None once it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def window_of(display, pid, timeout=30):
+    """The id of the window that process `pid` shows, as the window manager lists it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in display.run("wmctrl", "-lp").splitlines():
+            parts = line.split(None, 4)
+            if len(parts) >= 3 and parts[2] == str(pid):
+                return parts[0]
+        time.sleep(0.05)
+    raise RuntimeError("process %d showed no window" % pid)
+
+
+def installed(*names):
+    """The first of `names` found on the search path, or None."""
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def chromium_app_argv(binary, url):
+    """Chromium as a web-app window. It does not trust the run's certificate authority (it keeps
+    its own store), so certificate errors are let through; as root it runs only unsandboxed."""
+    argv = [binary, "--app=" + url, "--no-first-run", "--no-default-browser-check",
+            "--ignore-certificate-errors", "--disable-gpu"]
+    return argv + (["--no-sandbox"] if os.geteuid() == 0 else [])
 
 
 def page_script(name, params):
@@ -234,7 +340,7 @@ class Bench:
     # Row 1 -----------------------------------------------------------------------------------
 
     def startup(self):
-        self.say("start-up: the program, a bare WebKitGTK program, MiniBrowser")
+        self.say("start-up: the program, a bare WebKitGTK program, MiniBrowser, web-app browsers")
         display = self.window()
         with open(os.path.join(PAGES, "startup.js")) as f:
             script_text = f.read()
@@ -269,8 +375,29 @@ class Bench:
         have_mini = os.access(MINIBROWSER, os.X_OK)
         if have_mini:
             contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
+        else:
+            self.notes.append("Row 1: MiniBrowser is not installed (%s); its rows are left out."
+                              % MINIBROWSER)
+        # What a voter would otherwise run the panel in: a browser's web-app window. Neither is
+        # installed by the bench; each is measured where the machine has it.
+        chromium = installed("chromium", "chromium-browser", "google-chrome")
+        if chromium:
+            contenders.append(("Chromium --app", chromium_app_argv(chromium, url), {}))
+        else:
+            self.notes.append("Row 1: Chromium is not installed; its `--app` rows are left out.")
+        epiphany = installed("epiphany", "epiphany-browser")
+        if epiphany:
+            # Application mode runs only on a web app's own profile folder, made in the run's
+            # fresh home.
+            contenders.append(("GNOME Web", ["sh", "-c", 'p="$HOME/epiphany-app-velmo-bench"; '
+                                             'mkdir -p "$p" && exec "$0" --application-mode '
+                                             '--profile="$p" "$1"', epiphany, url], {}))
+        else:
+            self.notes.append("Row 1: GNOME Web (epiphany) is not installed; its "
+                              "`--application-mode` rows are left out.")
         seconds = {name: [] for name, _, _ in contenders}
-        peak = {name: [] for name, _, _ in contenders}
+        pss = {name: [] for name, _, _ in contenders}
+        count = {name: [] for name, _, _ in contenders}
         # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
         for round_ in range(self.n + 1 if self.quick else 2 * self.n):
             # The order turns from round to round, so that no contender always starts first.
@@ -281,7 +408,9 @@ class Bench:
                 run = Contender(display, argv, env)
                 try:
                     arrived = arrivals.get(timeout=60)
-                    hwm = run.status_kib("VmHWM")
+                    # What the voter pays for the window is every process of it: the UI process,
+                    # the web and network processes, the sandbox and its D-Bus proxy.
+                    kib, processes = tree_pss_kib(run.proc.pid)
                 except queue.Empty:
                     raise RuntimeError("%s never reached its load event: %s"
                                        % (name, run.stderr()[-2000:]))
@@ -289,31 +418,32 @@ class Bench:
                     run.stop()
                 if round_ > 0:
                     seconds[name].append(arrived - run.started)
-                    peak[name].append(hwm)
+                    pss[name].append(kib)
+                    count[name].append(processes)
 
         def per_round(a, b, table):
             return [x / y for x, y in zip(table[a], table[b])]
         ms = lambda name: 1000 * med(seconds[name])
-        mb = lambda name: med(peak[name]) * 1024 / 1e6
+        mb = lambda name: med(pss[name]) * 1024 / 1e6
+        procs = lambda name: max(count[name])
+
+        def memory_row(other, goal):
+            self.rows.append(Row("1", "Pss of all the window's processes at that load: program / "
+                                 + other, per_round("program", other, pss), "x", goal,
+                                 "%.0f MB / %.0f MB (%d / %d processes)"
+                                 % (mb("program"), mb(other), procs("program"), procs(other))))
         self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK, "
                              "both sandboxed", per_round("program", "bare", seconds), "x",
                              ("<=", 1.10), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
         self.rows.append(Row("1", "start-up: bare WebKitGTK sandboxed / not sandboxed",
                              per_round("bare", "unsandboxed", seconds), "x", None,
                              "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
-        self.rows.append(Row("1", "UI peak RSS at that load: program / bare WebKitGTK",
-                             per_round("program", "bare", peak), "x", ("<=", 1.10),
-                             "%.0f MB / %.0f MB" % (mb("program"), mb("bare"))))
-        if have_mini:
-            self.rows.append(Row("1", "start-up to the local page's load: program / MiniBrowser",
-                                 per_round("program", "MiniBrowser", seconds), "x", None,
-                                 "%.0f ms / %.0f ms" % (ms("program"), ms("MiniBrowser"))))
-            self.rows.append(Row("1", "UI peak RSS at that load: program / MiniBrowser",
-                                 per_round("program", "MiniBrowser", peak), "x", None,
-                                 "%.0f MB / %.0f MB" % (mb("program"), mb("MiniBrowser"))))
-        else:
-            self.notes.append("Row 1: MiniBrowser is not installed (%s); its rows are left out."
-                              % MINIBROWSER)
+        memory_row("bare", ("<=", 1.10))
+        for other in [name for name, _, _ in contenders[3:]]:
+            self.rows.append(Row("1", "start-up to the local page's load: program / " + other,
+                                 per_round("program", other, seconds), "x", None,
+                                 "%.0f ms / %.0f ms" % (ms("program"), ms(other))))
+            memory_row(other, None)
 
     # Row 2 -----------------------------------------------------------------------------------
 
@@ -697,6 +827,236 @@ class Bench:
                                 "written" if written else "absent", control_starts)))
 
 
+    # Row 9 -----------------------------------------------------------------------------------
+
+    def recovery(self):
+        display = self.window()
+        html = {"Content-Type": "text/html; charset=utf-8"}
+        with open(os.path.join(PAGES, "panel.html"), "rb") as f:
+            panel = f.read()
+        notices, recovered = queue.Queue(), queue.Queue()
+
+        def arrival(into):
+            def handler(request):
+                query = urllib.parse.parse_qs(request["query"])
+                into.put((query["run"][0], query.get("notice", [""])[0], time.monotonic()))
+                return 204, {}, b""
+            return handler
+        self.net.route("/bench/panel.html", lambda request: (200, html, panel))
+        self.net.route("/bench/notice", arrival(notices))
+        self.net.route("/bench/recovered", arrival(recovered))
+        chromium = installed("chromium", "chromium-browser", "google-chrome")
+        if not chromium:
+            self.notes.append("Row 9: Chromium is not installed; no `--app` auto-reload row.")
+        # Several windows wait out one outage side by side: each draws its own spread of the
+        # pauses, and the outage's length is paid once for all of them.
+        windows = 3
+        outages = {12: 2 if self.quick else 3, 60: 1 if self.quick else 2}
+        scripts = []
+        for i in range(windows):
+            scripts.append(os.path.join(self.work, "recovery-%d.js" % i))
+            with open(scripts[-1], "w") as f:
+                f.write(page_script("recovery.js", {"run": str(i)}))
+
+        def outage(seconds):
+            """Starts the windows with the panel's server down, keeps it down for `seconds`, and
+            gives how long after its return each window showed the panel."""
+            for q in (notices, recovered):
+                while not q.empty():
+                    q.get()
+            self.net.pause(443)
+            runs = {}
+            try:
+                down = time.monotonic()
+                for i in range(windows):
+                    runs[str(i)] = Contender(display, [self.program("velmo_bench_shell")], {
+                        "VELMO_BENCH_URL": "https://panel.velmo.test/bench/panel.html?run=%d" % i,
+                        "VELMO_BENCH_SCRIPT": scripts[i]})
+                if chromium:
+                    runs["chromium"] = Contender(display, chromium_app_argv(
+                        chromium, "https://panel.velmo.test/bench/panel.html?run=chromium"))
+                # Every window of ours met the outage: it shows the notice that says so.
+                waiting = set(str(i) for i in range(windows))
+                while waiting:
+                    try:
+                        run, notice, _ = notices.get(timeout=60)
+                    except queue.Empty:
+                        raise RuntimeError("no notice of the outage from windows %s" % waiting)
+                    if notice != "unreachable":
+                        raise RuntimeError("window %s showed the notice %r" % (run, notice))
+                    waiting.discard(run)
+                time.sleep(max(0.0, down + seconds - time.monotonic()))
+                self.net.resume(443)
+                back = time.monotonic()
+                waits = {}
+                while len(waits) < len(runs):
+                    try:
+                        run, _, at = recovered.get(timeout=150)
+                    except queue.Empty:
+                        raise RuntimeError("the panel did not come back in windows %s"
+                                           % (set(runs) - set(waits)))
+                    waits.setdefault(run, at - back)
+                return waits
+            finally:
+                if 443 not in self.net.servers:
+                    self.net.resume(443)
+                for run in runs.values():
+                    run.stop()
+
+        for route in (False, True):
+            # A default route is what the window's network monitor takes for a network; with
+            # none, the namespace has only its loopback, and the monitor reports no network.
+            if route:
+                subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+            try:
+                for seconds, count in outages.items():
+                    self.say("offline recovery: the panel's server down %d s, %s default route, "
+                             "%d windows × %d" % (seconds, "a" if route else "no", windows,
+                                                  count))
+                    ours, theirs = [], []
+                    for _ in range(count):
+                        waits = outage(seconds)
+                        ours += [w for run, w in waits.items() if run != "chromium"]
+                        theirs += [w for run, w in waits.items() if run == "chromium"]
+                    where = "with a default route" if route else "without a default route"
+                    # The wait after a return is at most the pause under way then: 8 s after a
+                    # 12 s outage, 32 s after a minute, each up to a fifth longer.
+                    self.rows.append(Row("9", "panel shown after the service's return, down %d s, "
+                                         "%s" % (seconds, where), ours, "s",
+                                         ("<=", 10.0 if seconds == 12 else 40.0),
+                                         "%d windows, %d outage(s)" % (windows, count)))
+                    if theirs:
+                        self.rows.append(Row("9", "the same in Chromium's `--app` auto-reload",
+                                             theirs, "s", None))
+            finally:
+                if route:
+                    subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+
+    # Row 10 ----------------------------------------------------------------------------------
+
+    def hang(self):
+        self.say("the hang notice: Return on it until the page is loaded again")
+        display = self.window()
+        loads, state = queue.Queue(), {"spins": True}
+        html = {"Content-Type": "text/html; charset=utf-8"}
+
+        def page(request):
+            spins, state["spins"] = state["spins"], False
+            return 200, html, page_script("hang.html", {"spins": spins}).encode()
+
+        def loaded(request):
+            query = urllib.parse.parse_qs(request["query"])
+            loads.put((query["spins"][0] == "true", time.monotonic()))
+            return 204, {}, b""
+        self.net.route("/bench/hang.html", page)
+        self.net.route("/bench/hang-loaded", loaded)
+        waits, answered = [], []
+        for i in range(self.n + 1):
+            state["spins"] = True
+            while not loads.empty():
+                loads.get()
+            run = Contender(display, [self.program("velmo_bench_shell")],
+                            {"VELMO_BENCH_URL": "https://panel.velmo.test/bench/hang.html"})
+            took = None
+            try:
+                spins, stopped = loads.get(timeout=60)
+                if not spins:
+                    raise RuntimeError("the first load did not spin")
+                wid = window_of(display, run.proc.pid)
+                frozen = web_processes(run.proc.pid)
+                # The notice's default button has the focus once it is shown; before that the
+                # frozen page takes no key. So Return, every tenth of a second, as an impatient
+                # voter would, until the page is there again. The Return that took is the last
+                # one before the frozen web process ended: the notice was up by then.
+                again, pressed, took = None, None, None
+                while again is None and time.monotonic() - stopped < 60:
+                    display.run("xdotool", "windowactivate", "--sync", wid)
+                    if took is None and not any(alive(p) for p in frozen):
+                        took = pressed
+                    pressed = time.monotonic()
+                    display.run("xdotool", "key", "Return")
+                    try:
+                        again = loads.get(timeout=0.1)
+                    except queue.Empty:
+                        pass
+                if again is None or again[0]:
+                    raise RuntimeError("Return on the hang notice did not load the page again: "
+                                       + run.stderr()[-2000:])
+            finally:
+                run.stop()
+            if i > 0:
+                waits.append(again[1] - stopped)
+                if took is not None:
+                    answered.append(took - stopped)
+        self.rows.append(Row("10", "page stopped → Return on the hang notice → page loaded "
+                             "again", waits, "s", ("<=", 8.0),
+                             "the Return that took came %.1f s after the stop (1 s heartbeat, "
+                             "1.5 s of silence, 5 s grace)" % med(answered)))
+
+    # Row 11 ----------------------------------------------------------------------------------
+
+    def runaway(self):
+        self.say("a runaway page against the web process's memory limit")
+        display = self.window()
+        loads, state = queue.Queue(), {"runs": True}
+        html = {"Content-Type": "text/html; charset=utf-8"}
+
+        def page(request):
+            runs, state["runs"] = state["runs"], False
+            return 200, html, page_script("runaway.html", {"runs": runs}).encode()
+
+        def loaded(request):
+            query = urllib.parse.parse_qs(request["query"])
+            loads.put((query["runs"][0] == "true", time.monotonic()))
+            return 204, {}, b""
+        self.net.route("/bench/runaway.html", page)
+        self.net.route("/bench/runaway-loaded", loaded)
+        with open("/proc/meminfo") as f:
+            total = int(f.readline().split()[1]) * 1024
+        # The program's limit: a quarter of the machine's memory, between 1 GiB and 3 GiB.
+        limit = min(max(total // 4, 1 << 30), 3 << 30)
+        peaks, grew, back = [], [], []
+        # No warm-up: the figure is a size, and each run fills gigabytes of a shared machine.
+        for i in range(2 if self.quick else 3):
+            state["runs"] = True
+            while not loads.empty():
+                loads.get()
+            run = Contender(display, [self.program("velmo_bench_shell")],
+                            {"VELMO_BENCH_URL": "https://panel.velmo.test/bench/runaway.html"})
+            try:
+                runs, started = loads.get(timeout=60)
+                growing = web_processes(run.proc.pid)
+                if not runs or not growing:
+                    raise RuntimeError("the runaway page did not start growing")
+                # The peak resident size only grows, so its last reading before the end is the
+                # largest the process reached, up to the growth of the last 10 ms.
+                peak = 0
+                deadline = time.monotonic() + 120
+                while any(alive(p) for p in growing) and time.monotonic() < deadline:
+                    peak = max([peak] + [status_kib(p, "VmHWM") or 0 for p in growing])
+                    time.sleep(0.01)
+                ended = time.monotonic()
+                if any(alive(p) for p in growing):
+                    raise RuntimeError("the runaway page was never ended")
+                try:
+                    runs, shown = loads.get(timeout=120)
+                except queue.Empty:
+                    raise RuntimeError("the panel did not come back: " + run.stderr()[-2000:])
+                if runs:
+                    raise RuntimeError("the panel came back running away")
+            finally:
+                run.stop()
+            peaks.append(peak * 1024)
+            grew.append(ended - started)
+            back.append(shown - ended)
+        self.rows.append(Row("11", "runaway page: its web process's peak RSS / the limit "
+                             "(%d MiB here)" % (limit // MiB), [p / limit for p in peaks], "x",
+                             ("<=", 1.25), "%.0f MB / %.0f MB, ended %.1f s after it began"
+                             % (med(peaks) / 1e6, limit / 1e6, med(grew))))
+        self.rows.append(Row("11", "runaway page: the panel shown again after its web process "
+                             "ended", back, "s", ("<=", 5.0)))
+
+
 # ---------------------------------------------------------------------------------------------
 # The table
 
@@ -750,7 +1110,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         default=os.environ.get("VELMO_BENCH_QUICK") == "1")
     parser.add_argument("--write", action="store_true")
-    parser.add_argument("--rows", default="1,2,3,4,5,6,7,8")
+    parser.add_argument("--rows", default="1,2,3,4,5,6,7,8,9,10,11")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.arm64_build = os.path.abspath(args.arm64_build)
@@ -761,7 +1121,8 @@ def main():
     t0 = time.monotonic()
     bench = Bench(args.build, args.quick, args.arm64_build)
     steps = {"1": bench.startup, "2": bench.trivial, "3": bench.big_calls, "4": bench.decoder,
-             "5": bench.speak, "6": bench.url, "7": bench.flood, "8": bench.soak}
+             "5": bench.speak, "6": bench.url, "7": bench.flood, "8": bench.soak,
+             "9": bench.recovery, "10": bench.hang, "11": bench.runaway}
     try:
         for key in args.rows.split(","):
             steps[key.strip()]()
