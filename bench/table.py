@@ -919,8 +919,11 @@ class Bench:
                         ours += [w for run, w in waits.items() if run != "chromium"]
                         theirs += [w for run, w in waits.items() if run == "chromium"]
                     where = "with a default route" if route else "without a default route"
-                    # The wait after a return is at most the pause under way then: 8 s after a
-                    # 12 s outage, 32 s after a minute, each up to a fifth longer.
+                    # A voter waits out the rest of the pause under way at the return. Without
+                    # the spread the tries come at 2, 6, 14, 30 and 62 s, so that pause is 8 s
+                    # after a 12 s outage and 32 s after a minute; the goals hold the median to
+                    # those, a fifth longer. One window's spread may push a try past the return
+                    # and leave it the next pause in line, which the spread's maximum shows.
                     self.rows.append(Row("9", "panel shown after the service's return, down %d s, "
                                          "%s" % (seconds, where), ours, "s",
                                          ("<=", 10.0 if seconds == 12 else 40.0),
@@ -1049,9 +1052,13 @@ class Bench:
             peaks.append(peak * 1024)
             grew.append(ended - started)
             back.append(shown - ended)
+        # The goal is the limit itself. WebKit checks the web process against it four times a
+        # second, but it takes the process's size (its anonymous dirty pages, read from smaps)
+        # anew at most once a second, so a page that grows by gigabytes a second passes it by up
+        # to a second's growth.
         self.rows.append(Row("11", "runaway page: its web process's peak RSS / the limit "
                              "(%d MiB here)" % (limit // MiB), [p / limit for p in peaks], "x",
-                             ("<=", 1.25), "%.0f MB / %.0f MB, ended %.1f s after it began"
+                             ("<=", 1.0), "%.0f MB / %.0f MB, ended %.1f s after it began"
                              % (med(peaks) / 1e6, limit / 1e6, med(grew))))
         self.rows.append(Row("11", "runaway page: the panel shown again after its web process "
                              "ended", back, "s", ("<=", 5.0)))
