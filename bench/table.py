@@ -191,13 +191,18 @@ def pss_kib(pid):
             for line in f:
                 if line.startswith("Pss:"):
                     return int(line.split()[1])
+    except PermissionError:
+        # A process left out would make the figure look smaller than it is.
+        raise RuntimeError("cannot read the memory of process %d (%s)"
+                           % (pid, command_name(pid)))
     except OSError:
         pass
     return None
 
 
 def tree_pss_kib(pid):
-    """The summed Pss of `pid` and every process below it, and how many there were."""
+    """The summed Pss of `pid` and every process below it that still runs, and how many there
+    were."""
     sizes = [k for k in (pss_kib(p) for p in process_tree(pid)) if k is not None]
     return sum(sizes), len(sizes)
 
