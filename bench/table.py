@@ -1004,14 +1004,14 @@ class Bench:
     # Row 11 ----------------------------------------------------------------------------------
 
     def runaway(self):
-        self.say("a runaway page against the web process's memory limit")
         display = self.window()
-        loads, state = queue.Queue(), {"runs": True}
+        loads, state = queue.Queue(), {"runs": True, "piece": 64, "pause": 0}
         html = {"Content-Type": "text/html; charset=utf-8"}
 
         def page(request):
             runs, state["runs"] = state["runs"], False
-            return 200, html, page_script("runaway.html", {"runs": runs}).encode()
+            return 200, html, page_script("runaway.html", {
+                "runs": runs, "pieceMiB": state["piece"], "pauseMs": state["pause"]}).encode()
 
         def loaded(request):
             query = urllib.parse.parse_qs(request["query"])
@@ -1023,50 +1023,62 @@ class Bench:
             total = int(f.readline().split()[1]) * 1024
         # The program's limit: a quarter of the machine's memory, between 1 GiB and 3 GiB.
         limit = min(max(total // 4, 1 << 30), 3 << 30)
-        peaks, grew, back = [], [], []
-        # No warm-up: the figure is a size, and each run fills gigabytes of a shared machine.
-        for i in range(2 if self.quick else 3):
-            state["runs"] = True
-            while not loads.empty():
-                loads.get()
-            run = Contender(display, [self.program("velmo_bench_shell")],
-                            {"VELMO_BENCH_URL": "https://panel.velmo.test/bench/runaway.html"})
+        # As fast as the page can fill memory, and at about a gigabyte a second.
+        for piece, pause, how in ((64, 0, "64 MiB pieces, no pause"),
+                                  (16, 15, "16 MiB pieces every 15 ms")):
+            self.say("a runaway page against the web process's memory limit: " + how)
+            state.update(piece=piece, pause=pause)
+            peaks, grew, back = [], [], []
+            # No warm-up: the figure is a size, and each run fills gigabytes of a shared machine.
+            for i in range(2 if self.quick else 3):
+                peak, took, shown = self.runaway_once(display, loads, state)
+                peaks.append(peak)
+                grew.append(took)
+                back.append(shown)
+            # The goal is the limit itself. WebKit checks the web process against it four times
+            # a second, but it takes the process's size (its anonymous dirty pages, read from
+            # smaps) anew at most once a second, so a page that grows by gigabytes a second
+            # passes it by up to a second's growth.
+            self.rows.append(Row("11", "runaway page, %s: its web process's peak RSS / the limit "
+                                 "(%d MiB here)" % (how, limit // MiB),
+                                 [p / limit for p in peaks], "x", ("<=", 1.0),
+                                 "%.0f MB / %.0f MB, ended %.1f s after it began"
+                                 % (med(peaks) / 1e6, limit / 1e6, med(grew))))
+            self.rows.append(Row("11", "runaway page, %s: the panel shown again after its web "
+                                 "process ended" % how, back, "s", ("<=", 5.0)))
+
+    def runaway_once(self, display, loads, state):
+        """One window whose panel runs away in its first load: the web process's peak resident
+        bytes, the seconds it grew, and the seconds from its end to the calm panel's load."""
+        state["runs"] = True
+        while not loads.empty():
+            loads.get()
+        run = Contender(display, [self.program("velmo_bench_shell")],
+                        {"VELMO_BENCH_URL": "https://panel.velmo.test/bench/runaway.html"})
+        try:
+            runs, started = loads.get(timeout=60)
+            growing = web_processes(run.proc.pid)
+            if not runs or not growing:
+                raise RuntimeError("the runaway page did not start growing")
+            # The peak resident size only grows, so its last reading before the end is the
+            # largest the process reached, up to the growth of the last 10 ms.
+            peak = 0
+            deadline = time.monotonic() + 120
+            while any(alive(p) for p in growing) and time.monotonic() < deadline:
+                peak = max([peak] + [status_kib(p, "VmHWM") or 0 for p in growing])
+                time.sleep(0.01)
+            ended = time.monotonic()
+            if any(alive(p) for p in growing):
+                raise RuntimeError("the runaway page was never ended")
             try:
-                runs, started = loads.get(timeout=60)
-                growing = web_processes(run.proc.pid)
-                if not runs or not growing:
-                    raise RuntimeError("the runaway page did not start growing")
-                # The peak resident size only grows, so its last reading before the end is the
-                # largest the process reached, up to the growth of the last 10 ms.
-                peak = 0
-                deadline = time.monotonic() + 120
-                while any(alive(p) for p in growing) and time.monotonic() < deadline:
-                    peak = max([peak] + [status_kib(p, "VmHWM") or 0 for p in growing])
-                    time.sleep(0.01)
-                ended = time.monotonic()
-                if any(alive(p) for p in growing):
-                    raise RuntimeError("the runaway page was never ended")
-                try:
-                    runs, shown = loads.get(timeout=120)
-                except queue.Empty:
-                    raise RuntimeError("the panel did not come back: " + run.stderr()[-2000:])
-                if runs:
-                    raise RuntimeError("the panel came back running away")
-            finally:
-                run.stop()
-            peaks.append(peak * 1024)
-            grew.append(ended - started)
-            back.append(shown - ended)
-        # The goal is the limit itself. WebKit checks the web process against it four times a
-        # second, but it takes the process's size (its anonymous dirty pages, read from smaps)
-        # anew at most once a second, so a page that grows by gigabytes a second passes it by up
-        # to a second's growth.
-        self.rows.append(Row("11", "runaway page: its web process's peak RSS / the limit "
-                             "(%d MiB here)" % (limit // MiB), [p / limit for p in peaks], "x",
-                             ("<=", 1.0), "%.0f MB / %.0f MB, ended %.1f s after it began"
-                             % (med(peaks) / 1e6, limit / 1e6, med(grew))))
-        self.rows.append(Row("11", "runaway page: the panel shown again after its web process "
-                             "ended", back, "s", ("<=", 5.0)))
+                runs, shown = loads.get(timeout=120)
+            except queue.Empty:
+                raise RuntimeError("the panel did not come back: " + run.stderr()[-2000:])
+            if runs:
+                raise RuntimeError("the panel came back running away")
+        finally:
+            run.stop()
+        return peak * 1024, ended - started, shown - ended
 
 
 # ---------------------------------------------------------------------------------------------
