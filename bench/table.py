@@ -183,28 +183,33 @@ def process_tree(pid):
     return found
 
 
-def pss_kib(pid):
-    """The process's proportional set size: its private pages and its share of every page it
-    shares, so that the figures of a program's processes add up to what they cost together."""
+def memory_kib(pid):
+    """The process's proportional set size (its private pages and its share of every page it
+    shares, so that the figures of a program's processes add up to what they cost together) and
+    its private pages alone, in KiB; None once it has ended."""
+    fields = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in ("Pss", "Private_Clean", "Private_Dirty"):
+                    fields[name] = int(rest.split()[0])
     except PermissionError:
         # A process left out would make the figure look smaller than it is.
         raise RuntimeError("cannot read the memory of process %d (%s)"
                            % (pid, command_name(pid)))
     except OSError:
-        pass
-    return None
+        return None
+    if "Pss" not in fields:
+        return None
+    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
-def tree_pss_kib(pid):
-    """The summed Pss of `pid` and every process below it that still runs, and how many there
-    were."""
-    sizes = [k for k in (pss_kib(p) for p in process_tree(pid)) if k is not None]
-    return sum(sizes), len(sizes)
+def tree_memory_kib(pid):
+    """The summed Pss and private sizes of `pid` and every process below it that still runs, and
+    how many there were."""
+    sizes = [m for m in (memory_kib(p) for p in process_tree(pid)) if m is not None]
+    return sum(m[0] for m in sizes), sum(m[1] for m in sizes), len(sizes)
 
 
 def web_processes(pid):
@@ -402,6 +407,7 @@ class Bench:
                               "`--application-mode` rows are left out.")
         seconds = {name: [] for name, _, _ in contenders}
         pss = {name: [] for name, _, _ in contenders}
+        private = {name: [] for name, _, _ in contenders}
         count = {name: [] for name, _, _ in contenders}
         # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
         for round_ in range(self.n + 1 if self.quick else 2 * self.n):
@@ -415,7 +421,7 @@ class Bench:
                     arrived = arrivals.get(timeout=60)
                     # What the voter pays for the window is every process of it: the UI process,
                     # the web and network processes, the sandbox and its D-Bus proxy.
-                    kib, processes = tree_pss_kib(run.proc.pid)
+                    kib, private_kib, processes = tree_memory_kib(run.proc.pid)
                 except queue.Empty:
                     raise RuntimeError("%s never reached its load event: %s"
                                        % (name, run.stderr()[-2000:]))
@@ -424,19 +430,25 @@ class Bench:
                 if round_ > 0:
                     seconds[name].append(arrived - run.started)
                     pss[name].append(kib)
+                    private[name].append(private_kib)
                     count[name].append(processes)
 
         def per_round(a, b, table):
             return [x / y for x, y in zip(table[a], table[b])]
         ms = lambda name: 1000 * med(seconds[name])
-        mb = lambda name: med(pss[name]) * 1024 / 1e6
+        mb = lambda name, table=pss: med(table[name]) * 1024 / 1e6
         procs = lambda name: max(count[name])
 
+        # Pss gives every process its share of the pages it shares with any process on the
+        # machine, so it falls while other WebKit programs run; the private pages beside it do
+        # not depend on what else runs.
         def memory_row(other, goal):
             self.rows.append(Row("1", "Pss of all the window's processes at that load: program / "
                                  + other, per_round("program", other, pss), "x", goal,
-                                 "%.0f MB / %.0f MB (%d / %d processes)"
-                                 % (mb("program"), mb(other), procs("program"), procs(other))))
+                                 "%.0f MB / %.0f MB (%d / %d processes); private %.0f MB / "
+                                 "%.0f MB" % (mb("program"), mb(other), procs("program"),
+                                              procs(other), mb("program", private),
+                                              mb(other, private))))
         self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK, "
                              "both sandboxed", per_round("program", "bare", seconds), "x",
                              ("<=", 1.10), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
