@@ -456,6 +456,10 @@ class Bench:
                              per_round("bare", "unsandboxed", seconds), "x", None,
                              "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
         memory_row("bare", ("<=", 1.10))
+        self.rows.append(Row("1", "private pages of all the window's processes at that load: "
+                             "program / bare", per_round("program", "bare", private), "x",
+                             ("<=", 1.10), "%.0f MB / %.0f MB" % (mb("program", private),
+                                                                  mb("bare", private))))
         for other in [name for name, _, _ in contenders[3:]]:
             self.rows.append(Row("1", "start-up to the local page's load: program / " + other,
                                  per_round("program", other, seconds), "x", None,
