@@ -879,9 +879,11 @@ class Bench:
             with open(scripts[-1], "w") as f:
                 f.write(page_script("recovery.js", {"run": str(i)}))
 
-        def outage(seconds):
+        def outage(seconds, route_with_server):
             """Starts the windows with the panel's server down, keeps it down for `seconds`, and
-            gives how long after its return each window showed the panel."""
+            gives how long after its return each window showed the panel. With
+            `route_with_server`, the default route comes back at the same moment, as a voter's
+            network would."""
             for q in (notices, recovered):
                 while not q.empty():
                     q.get()
@@ -907,6 +909,8 @@ class Bench:
                         raise RuntimeError("window %s showed the notice %r" % (run, notice))
                     waiting.discard(run)
                 time.sleep(max(0.0, down + seconds - time.monotonic()))
+                if route_with_server:
+                    subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
                 self.net.resume(443)
                 back = time.monotonic()
                 waits = {}
@@ -924,31 +928,46 @@ class Bench:
                 for run in runs.values():
                     run.stop()
 
-        for route in (False, True):
-            # A default route is what the window's network monitor takes for a network; with
-            # none, the namespace has only its loopback, and the monitor reports no network.
+        # GLib's network monitor (netlink) counts a network as up when there is a default route:
+        # with none, the namespace has only its loopback and the monitor reports no network; a
+        # route that stays says there is one all along and changes nothing; a route that comes
+        # back with the server is a network change, which the window answers with a try of its
+        # own a second later.
+        cases = [("without a default route", False, False, outages),
+                 ("with a default route", True, False, outages),
+                 ("the default route back at the same moment", False, True,
+                  {12: outages[12]})]
+        for where, route, route_with_server, durations in cases:
             if route:
                 subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
             try:
-                for seconds, count in outages.items():
-                    self.say("offline recovery: the panel's server down %d s, %s default route, "
-                             "%d windows × %d" % (seconds, "a" if route else "no", windows,
-                                                  count))
+                for seconds, count in durations.items():
+                    self.say("offline recovery: the panel's server down %d s, %s, %d windows × %d"
+                             % (seconds, where, windows, count))
                     ours, theirs = [], []
                     for _ in range(count):
-                        waits = outage(seconds)
+                        try:
+                            waits = outage(seconds, route_with_server)
+                        finally:
+                            if route_with_server:
+                                subprocess.run(["ip", "route", "del", "default", "dev", "lo"],
+                                               check=True)
                         ours += [w for run, w in waits.items() if run != "chromium"]
                         theirs += [w for run, w in waits.items() if run == "chromium"]
-                    where = "with a default route" if route else "without a default route"
                     # A voter waits out the rest of the pause under way at the return. Without
-                    # the spread the tries come at 2, 6, 14, 30 and 62 s, so that pause is 8 s
-                    # after a 12 s outage and 32 s after a minute; the goals hold the median to
-                    # those, a fifth longer. One window's spread may push a try past the return
-                    # and leave it the next pause in line, which the spread's maximum shows.
+                    # the spread the tries come at 2, 6, 14, 30 and 62 s after the first, so the
+                    # return after 12 s falls in the 8 s pause and the one after a minute in the
+                    # 32 s pause; with the spread a try may come just before the return and
+                    # leave the window the next pause, 16 s or 60 s, a fifth longer at most:
+                    # the goals are those bounds. After a minute that happens to many of the
+                    # windows, which the count of long waits shows. A network change is seen by
+                    # the monitor within about a second and tried a second after that.
+                    goal = 3.0 if route_with_server else 19.2 if seconds == 12 else 72.0
                     self.rows.append(Row("9", "panel shown after the service's return, down %d s, "
-                                         "%s" % (seconds, where), ours, "s",
-                                         ("<=", 10.0 if seconds == 12 else 40.0),
-                                         "%d windows, %d outage(s)" % (windows, count)))
+                                         "%s" % (seconds, where), ours, "s", ("<=", goal),
+                                         "%d windows, %d outage(s); %d of %d waited over 10 s"
+                                         % (windows, count, len([w for w in ours if w > 10]),
+                                            len(ours))))
                     if theirs:
                         self.rows.append(Row("9", "the same in Chromium's `--app` auto-reload",
                                              theirs, "s", None))
