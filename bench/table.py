@@ -955,14 +955,14 @@ class Bench:
                         ours += [w for run, w in waits.items() if run != "chromium"]
                         theirs += [w for run, w in waits.items() if run == "chromium"]
                     # A voter waits out the rest of the pause under way at the return. Without
-                    # the spread the tries come at 2, 6, 14, 30 and 62 s after the first, so the
-                    # return after 12 s falls in the 8 s pause and the one after a minute in the
-                    # 32 s pause; with the spread a try may come just before the return and
-                    # leave the window the next pause, 16 s or 60 s, a fifth longer at most:
+                    # the spread the tries come at 2, 6, 14, 30 and 60 s after the first, so the
+                    # return after 12 s falls in the 8 s pause and the one after a minute at the
+                    # end of a 30 s pause; with the spread a try may come just before the return
+                    # and leave the window the next pause, 16 s or 30 s, a fifth longer at most:
                     # the goals are those bounds. After a minute that happens to many of the
                     # windows, which the count of long waits shows. A network change is seen by
                     # the monitor within about a second and tried a second after that.
-                    goal = 3.0 if route_with_server else 19.2 if seconds == 12 else 72.0
+                    goal = 3.0 if route_with_server else 19.2 if seconds == 12 else 36.0
                     self.rows.append(Row("9", "panel shown after the service's return, down %d s, "
                                          "%s" % (seconds, where), ours, "s", ("<=", goal),
                                          "%d windows, %d outage(s); %d of %d waited over 10 s"

@@ -13,8 +13,8 @@
 namespace velmo::shell::core {
 
 milliseconds retryDelay(unsigned failedTries) {
-    return std::min<milliseconds>(std::chrono::seconds(60),
-                                  std::chrono::seconds(2u << std::min(failedTries, 5u)));
+    return std::min<milliseconds>(std::chrono::seconds(30),
+                                  std::chrono::seconds(2u << std::min(failedTries, 4u)));
 }
 
 milliseconds spread(milliseconds delay, double unit) {

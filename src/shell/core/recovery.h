@@ -80,7 +80,8 @@ inline constexpr milliseconds kHangGrace{5000};
 inline constexpr milliseconds kNetworkSettle{1000};
 
 // The pause before the next try to reach the service, without its random spread: it grows with
-// each failed try, from 2 s up to a minute.
+// each failed try, from 2 s up to half a minute. A longer pause would save the service little and
+// make a voter whose connection was gone for a minute wait up to another minute for the panel.
 milliseconds retryDelay(unsigned failedTries);
 
 // `delay` spread at random over ±20 %, so that many desktops that lost the service together do

@@ -95,9 +95,9 @@ protected:
     Recovery recovery;
 };
 
-TEST(RetryDelay, GrowsFromTwoSecondsToAMinuteAndSpreadsByAFifth) {
+TEST(RetryDelay, GrowsFromTwoSecondsToHalfAMinuteAndSpreadsByAFifth) {
     const std::pair<unsigned, long> table[] = {{0, 2000},  {1, 4000},  {2, 8000},  {3, 16000},
-                                               {4, 32000}, {5, 60000}, {6, 60000}, {40, 60000}};
+                                               {4, 30000}, {5, 30000}, {40, 30000}};
     for (const auto& [tries, ms] : table) {
         EXPECT_EQ(retryDelay(tries).count(), ms) << tries;
     }
