@@ -173,9 +173,11 @@ void Window::detachView() {
         g_signal_handler_disconnect(m_view, id);
     }
     m_viewHandlers.clear();
-    if (m_heartbeatSource != 0) {
-        g_source_remove(m_heartbeatSource);
-        m_heartbeatSource = 0;
+    for (guint* source : {&m_heartbeatSource, &m_silenceSource}) {
+        if (*source != 0) {
+            g_source_remove(*source);
+            *source = 0;
+        }
     }
     // An open question's answer would otherwise come back to a window that is gone.
     g_cancellable_cancel(m_pings.get());
@@ -371,6 +373,11 @@ void Window::heartbeat() {
         webkit_web_view_send_message_to_page(
             m_view, webkit_user_message_new(channel::kPing, nullptr), m_pings.get(), onPingAnswered,
             new Ping{this, *number});
+        if (m_silenceSource != 0) {
+            g_source_remove(m_silenceSource);
+        }
+        m_silenceSource = g_timeout_add(static_cast<guint>(core::Heartbeat::kSilence.count()) + 1,
+                                        onSilenceDue, this);
     }
     responsivenessChanged();
 }

@@ -74,6 +74,12 @@ private:
         return G_SOURCE_CONTINUE;
     }
     static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
+    static gboolean onSilenceDue(gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        window->m_silenceSource = 0;
+        window->responsivenessChanged();
+        return G_SOURCE_REMOVE;
+    }
     static void onDestroy(GtkWidget*, gpointer self);
     template <core::Timer kTimer> static gboolean onTimerDue(gpointer self);
 
@@ -112,6 +118,9 @@ private:
     // rules were last told.
     core::Heartbeat m_heartbeat;
     guint m_heartbeatSource = 0;
+    // Due when the question just sent has waited as long as it may, so that a silent page is
+    // seen then and not only at the next tick.
+    guint m_silenceSource = 0;
     GRef<GCancellable> m_pings;
     bool m_answering = true;
     // The keys, menu and links a desktop user expects.

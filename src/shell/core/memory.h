@@ -24,11 +24,12 @@ constexpr unsigned webProcessMemoryLimitMiB(std::uint64_t physicalBytes) {
 // one, only asks it to free memory); at the limit itself, so the limit means what it says.
 inline constexpr double kWebProcessKillFraction = 1.0;
 
-// How often WebKit measures a web process's memory, in seconds. Its default, 30 s, lets a page
-// that fills memory at several gigabytes a second (measured here: 7.7 GB at a 3 GiB limit with one
-// measurement a second) pass any limit long before it is looked at. Four measurements a second
-// read a few numbers from /proc each, which the voter never notices, and end such a page within a
-// few hundred MiB of the limit.
+// How often WebKit looks at a web process's memory, in seconds. Its default, 30 s, lets a page
+// that fills memory at a gigabyte a second pass any limit by gigabytes before it is looked at.
+// WebKit refreshes its own measure of a process at most once a second, so looking more often than
+// four times a second gains nothing; a page is ended within about a second's growth past the
+// limit (measured: 1.2 times a 3 GiB limit for a page growing a gigabyte a second, where without
+// the limit the kernel ended it at 23 GB).
 inline constexpr double kWebProcessMemoryPollSeconds = 0.25;
 
 } // namespace velmo::shell::core
