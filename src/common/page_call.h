@@ -6,6 +6,7 @@
 #include "common/json_writer.h"
 #include "common/managed_state.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,16 @@ struct PieceBody {
 // Views into the message that carried the call, valid while the call is handled.
 using CallBody = std::variant<JsonBody, BytesBody, PieceBody>;
 
+struct Answer;
+
+// The page's promise of one call, kept by a command that can only answer after its handler has
+// returned (a command whose work waits on another thread). Answered once, on the main thread.
+class LaterReply {
+public:
+    virtual ~LaterReply() = default;
+    virtual void send(Answer answer) = 0;
+};
+
 struct PageCall {
     std::string_view command;
     CallBody body;
@@ -40,21 +51,30 @@ struct PageCall {
     std::shared_ptr<AppHandle> app;
     // What start-up registered, looked up by type.
     const ManagedState& state;
+    // Takes the call's reply over from the shell, which then sends nothing when the handler
+    // returns; empty where a caller (a test) answers every call at once.
+    std::function<std::shared_ptr<LaterReply>()> keepReply = {};
 };
 
-// Resolves the page's promise with the JSON value `json`, or rejects it with it.
+// Resolves the page's promise with the JSON value `json`, or rejects it with it. `later` marks
+// the answer of a handler that kept the reply: the shell sends nothing for it.
 struct Answer {
     bool resolved = false;
     std::string json;
+    bool later = false;
 };
 
 inline Answer resolveWith(std::string json) {
-    return Answer{true, std::move(json)};
+    return Answer{true, std::move(json), false};
 }
 
 // A rejection whose value is `text` as a JSON string.
 inline Answer rejectWith(std::string_view text) {
-    return Answer{false, json::string(text)};
+    return Answer{false, json::string(text), false};
+}
+
+inline Answer answeredLater() {
+    return Answer{false, {}, true};
 }
 
 // The command as a refusal names it: whole up to names::kQuotedNameLimit bytes, otherwise cut

@@ -101,7 +101,8 @@ struct Assembly::Parts {
     std::string pageApiDir;
     config::AppConfig record;
     shell::MainLoopReaper reaper{};
-    router::NativeCommands commands{reaper};
+    shell::MainLoopThread mainThread{};
+    router::NativeCommands commands{reaper, mainThread};
     router::Router router{commands};
 };
 

@@ -5,15 +5,17 @@
 
 namespace velmo::router {
 
-NativeCommands::NativeCommands(ChildReaper& reaper) : m_reaper(reaper), m_speech(reaper) {}
+NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main)
+    : m_reaper(reaper), m_speech(main) {}
 
-bool NativeCommands::ttsAvailable(const PageCall&) {
-    return m_speech.available();
+void NativeCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
+    m_speech.available(std::move(done));
 }
 
-Result<Ok> NativeCommands::ttsSpeak(const PageCall&, std::string_view text,
-                                    std::optional<std::string_view> lang, float rate) {
-    return m_speech.speak(text, lang, rate);
+void NativeCommands::ttsSpeak(const PageCall&, std::string_view text,
+                              std::optional<std::string_view> lang, float rate,
+                              std::function<void(Result<Ok>)> done) {
+    m_speech.speak(text, lang, rate, std::move(done));
 }
 
 void NativeCommands::ttsStop(const PageCall&) {

@@ -4,6 +4,7 @@
 // Commands interface.
 
 #include "common/child_reaper.h"
+#include "common/main_thread.h"
 #include "router/router.h"
 #include "speech/speech.h"
 
@@ -11,12 +12,13 @@ namespace velmo::router {
 
 class NativeCommands final : public Commands {
 public:
-    // `reaper` collects the speaking client and the started installer; it must outlive this.
-    explicit NativeCommands(ChildReaper& reaper);
+    // `reaper` collects the started installer; `main` carries the speech connection's answers
+    // back to the thread that serves page calls. Both must outlive this.
+    NativeCommands(ChildReaper& reaper, MainThread& main);
 
-    bool ttsAvailable(const PageCall& call) override;
-    Result<Ok> ttsSpeak(const PageCall& call, std::string_view text,
-                        std::optional<std::string_view> lang, float rate) override;
+    void ttsAvailable(const PageCall& call, std::function<void(bool)> done) override;
+    void ttsSpeak(const PageCall& call, std::string_view text, std::optional<std::string_view> lang,
+                  float rate, std::function<void(Result<Ok>)> done) override;
     void ttsStop(const PageCall& call) override;
     Result<std::string> updateBegin(const PageCall& call, update::DownloadSlot& slot,
                                     std::string_view filename, std::uint64_t total) override;

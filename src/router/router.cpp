@@ -6,6 +6,9 @@
 #include "update/download_slot.h"
 
 #include <array>
+#include <cassert>
+#include <memory>
+#include <utility>
 
 namespace velmo::router {
 
@@ -36,8 +39,38 @@ template <typename T> Answer answerString(Result<T>&& result) {
     return resolveWith(json::string(*result));
 }
 
+// Runs a command that answers through a callback: its answer when it gave one before returning,
+// otherwise the call's reply is kept and sent when the answer comes.
+template <typename T, typename Start, typename Convert>
+Answer answerWhenDone(const PageCall& page, Start&& start, Convert convert) {
+    struct Pending {
+        bool returned = false;
+        std::optional<Answer> early;
+        std::shared_ptr<LaterReply> reply;
+    };
+    auto pending = std::make_shared<Pending>();
+    start([pending, convert](T value) {
+        Answer answer = convert(std::move(value));
+        if (!pending->returned)
+            pending->early = std::move(answer);
+        else if (pending->reply)
+            std::exchange(pending->reply, nullptr)->send(std::move(answer));
+    });
+    pending->returned = true;
+    if (pending->early)
+        return *std::move(pending->early);
+    // The shell always lets a command keep its reply; only a caller that answers every call at
+    // once (a test with commands of its own) leaves it out.
+    assert(page.keepReply);
+    if (page.keepReply)
+        pending->reply = page.keepReply();
+    return answeredLater();
+}
+
 Answer runTtsAvailable(Call& call) {
-    return resolveWith(json::boolean(call.commands.ttsAvailable(call.page)));
+    return answerWhenDone<bool>(
+        call.page, [&](auto done) { call.commands.ttsAvailable(call.page, std::move(done)); },
+        [](bool available) { return resolveWith(json::boolean(available)); });
 }
 
 Answer runTtsSpeak(Call& call) {
@@ -50,10 +83,12 @@ Answer runTtsSpeak(Call& call) {
     auto rate = call.args.rate("rate");
     if (!rate)
         return rejectWith(rate.error());
-    auto spoken = call.commands.ttsSpeak(call.page, *text, *lang, *rate);
-    if (!spoken)
-        return rejectWith(spoken.error());
-    return resolveWith(json::null());
+    return answerWhenDone<Result<Ok>>(
+        call.page,
+        [&](auto done) { call.commands.ttsSpeak(call.page, *text, *lang, *rate, std::move(done)); },
+        [](Result<Ok> spoken) {
+            return spoken ? resolveWith(json::null()) : rejectWith(spoken.error());
+        });
 }
 
 Answer runTtsStop(Call& call) {

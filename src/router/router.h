@@ -13,6 +13,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,16 @@ namespace velmo::router {
 
 // The command bodies, with their arguments already taken and typed. The shell's real set is
 // NativeCommands; tests substitute their own. `call` is the page call being answered.
+//
+// The speech commands answer through `done`, exactly once and on the calling thread: before they
+// return when they can, otherwise later, and the router then keeps the call's reply until then.
 class Commands {
 public:
     virtual ~Commands() = default;
-    virtual bool ttsAvailable(const PageCall& call) = 0;
-    virtual Result<Ok> ttsSpeak(const PageCall& call, std::string_view text,
-                                std::optional<std::string_view> lang, float rate) = 0;
+    virtual void ttsAvailable(const PageCall& call, std::function<void(bool)> done) = 0;
+    virtual void ttsSpeak(const PageCall& call, std::string_view text,
+                          std::optional<std::string_view> lang, float rate,
+                          std::function<void(Result<Ok>)> done) = 0;
     virtual void ttsStop(const PageCall& call) = 0;
     virtual Result<std::string> updateBegin(const PageCall& call, update::DownloadSlot& slot,
                                             std::string_view filename, std::uint64_t total) = 0;

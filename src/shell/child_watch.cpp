@@ -10,4 +10,17 @@ void MainLoopReaper::adopt(pid_t pid) {
         pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
+void MainLoopThread::post(std::function<void()> task) {
+    // An idle source of default priority: the work runs in turn with the page calls around it,
+    // never inside one.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 } // namespace velmo::shell

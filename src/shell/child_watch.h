@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/child_reaper.h"
+#include "common/main_thread.h"
 
 namespace velmo::shell {
 
@@ -9,6 +10,12 @@ namespace velmo::shell {
 class MainLoopReaper final : public ChildReaper {
 public:
     void adopt(pid_t pid) override;
+};
+
+// Runs posted work on the main loop, from whichever thread posts it.
+class MainLoopThread final : public MainThread {
+public:
+    void post(std::function<void()> task) override;
 };
 
 } // namespace velmo::shell

@@ -16,6 +16,28 @@ namespace {
 
 namespace channel = names::channel;
 
+void sendReply(WebKitUserMessage* message, const Answer& answer) {
+    auto* reply = webkit_user_message_new(
+        channel::kReply, g_variant_new(channel::kReplyBuild, answer.resolved, answer.json.c_str()));
+    webkit_user_message_send_reply(message, reply);
+}
+
+// The reply of a call whose command answers after its handler has returned. The message is kept
+// alive until then; the page's promise waits for it.
+class KeptReply final : public LaterReply {
+public:
+    explicit KeptReply(WebKitUserMessage* message) : m_message(message) {}
+    void send(Answer answer) override {
+        if (m_message) {
+            sendReply(m_message.get(), answer);
+            m_message.reset();
+        }
+    }
+
+private:
+    GRef<WebKitUserMessage> m_message;
+};
+
 using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
@@ -460,14 +482,16 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
             data = piece->bytes().data();
             size = piece->bytes().size();
         }
-        const core::GateServices services{m_app.config().mayCall, m_app.identity(), m_app.handler(),
-                                          m_app.state(), m_app.handle()};
+        const core::GateServices services{
+            m_app.config().mayCall, m_app.identity(),
+            m_app.handler(),        m_app.state(),
+            m_app.handle(),         [message] { return std::make_shared<KeptReply>(message); }};
         result = core::answerCall({nameData, nameSize}, kind, {data, size}, {pageUrl, pageOrigin},
                                   m_settings.label, m_shown, services);
     }
-    auto* reply = webkit_user_message_new(
-        channel::kReply, g_variant_new(channel::kReplyBuild, result.resolved, result.json.c_str()));
-    webkit_user_message_send_reply(message, reply);
+    if (!result.later) {
+        sendReply(message, result);
+    }
     return TRUE;
 }
 

@@ -1,14 +1,24 @@
 #include "speech/speech.h"
 
 #include "common/os_error.h"
-#include "common/process.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <libspeechd.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <utility>
+#include <vector>
 
 namespace velmo::speech {
 
@@ -16,73 +26,313 @@ namespace {
 
 constexpr float kMinRate = 0.1f;
 constexpr float kMaxRate = 2.0f;
-// Starting the speech server on first use took about 0.7 s here; the limit leaves room for slow
-// machines while keeping a stuck server from freezing the window.
-constexpr std::chrono::milliseconds kCancelWaitLimit{3000};
+// How long the program's end waits for the worker. A worker that is still inside a library call
+// then (opening a connection to a server that accepts but never answers) is left to end with
+// the process; everything it touches is its own.
+constexpr std::chrono::seconds kWorkerEndLimit{2};
 
-// Asks `which` whether the client is on the search path. Nothing is kept: the answer may change
-// between calls when the client is installed or removed.
-bool clientFound() {
-    auto which =
-        process::start({"which", {std::string(kClientName)}, process::Streams::QuietOutput});
-    return which && process::waitForSuccess(*which);
-}
+// One text to speak, with everything the server needs, copied out of the page call.
+struct Utterance {
+    std::string text;
+    // Absent: the server's own default language. Present, it holds letters only.
+    std::optional<std::string> language;
+    int rate = 0;
+};
 
-// Cancels all speech the client has queued. Its start failure and exit status do not matter: a
-// speech that cannot be cancelled must not keep a new one from being spoken.
-//
-// The wait is bounded because it holds the window's event loop: a speech server that has lost
-// its audio output was seen to keep "spd-say -C" waiting for as long as it ran. A cancel that
-// takes longer than any sound server start-up is killed, and the speech goes on.
-void cancelSpeech() {
-    auto cancel = process::start({std::string(kClientName), {"-C"}, process::Streams::Inherit});
-    if (cancel)
-        (void)process::waitOrKill(*cancel, kCancelWaitLimit);
+// What the worker still has to do. Speech only ever needs the newest request: a speak cancels
+// whatever came before it, and a stop cancels a speak that has not reached the server yet, so
+// requests merge here instead of queueing up behind a slow server.
+struct Work {
+    bool open = false;
+    bool cancel = false;
+    std::optional<Utterance> say;
+
+    bool empty() const { return !open && !cancel && !say; }
+};
+
+// Whether the server is still at the other end. Nothing is read: in this mode the server only
+// writes in reply to a command, so readable data without a command means it has closed.
+bool peerAlive(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, 0) == 0)
+        return true;
+    if (watched.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return false;
+    char byte = 0;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 } // namespace
 
-Speech::Speech(velmo::ChildReaper& reaper) : m_reaper(reaper) {}
+// The worker's side: the connection and the requests waiting for it. Shared with the worker
+// thread, which may outlive the Speech object by the bounded end wait above.
+class Link {
+public:
+    using Report = std::function<void(bool connected, bool answersOpen)>;
 
-bool Speech::available() {
-    if (!m_probed) {
-        m_available = clientFound();
-        m_probed = true;
+    explicit Link(Report report) : m_report(std::move(report)) {}
+
+    void start(std::shared_ptr<Link> self) {
+        m_thread = std::thread([self] { self->run(); });
     }
-    return m_available;
+
+    void request(const std::function<void(Work&)>& change) {
+        {
+            std::lock_guard lock(m_mutex);
+            change(m_work);
+        }
+        m_wake.notify_one();
+    }
+
+    void finish() {
+        std::unique_lock lock(m_mutex);
+        m_quit = true;
+        // A call stuck on an unanswering server ends when its socket does.
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        m_wake.notify_one();
+        const bool ended = m_ended.wait_for(lock, kWorkerEndLimit, [this] { return m_done; });
+        lock.unlock();
+        if (ended)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+private:
+    void run() {
+        // A write to a server that has gone raises SIGPIPE on this thread; blocked here, the
+        // write fails with EPIPE instead and the connection is noticed as lost.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_work.empty(); });
+                if (m_quit)
+                    break;
+                work = std::exchange(m_work, Work{});
+            }
+            serve(work);
+        }
+        closeConnection();
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_ended.notify_all();
+    }
+
+    void serve(const Work& work) {
+        if (m_connection && !peerAlive(m_connection->socket))
+            closeConnection();
+        // A cancel alone needs no new connection: what it would cancel went with the old one.
+        if (!m_connection && (work.open || work.say))
+            openConnection();
+        if (m_connection && work.cancel)
+            spd_cancel(m_connection);
+        if (m_connection && work.say && !say(*work.say) && !peerAlive(m_connection->socket)) {
+            // The server went away since the last command: the next one reopens, once.
+            closeConnection();
+            openConnection();
+            if (m_connection)
+                say(*work.say);
+        }
+        // Under the lock, so that no report starts once finish() has begun: the Speech object
+        // it would reach may be gone by then.
+        std::lock_guard lock(m_mutex);
+        if (!m_quit)
+            m_report(m_connection != nullptr, work.open);
+    }
+
+    bool say(const Utterance& utterance) {
+        // Settings belong to the connection and stay until changed, so each is set for every
+        // text: a text without a language gets the server's default again. A setting the server
+        // refuses does not keep the text from being spoken.
+        spd_set_voice_rate(m_connection, utterance.rate);
+        const std::string& language = utterance.language ? *utterance.language : m_defaultLanguage;
+        if (utterance.language || !m_defaultLanguage.empty())
+            spd_set_language(m_connection, language.c_str());
+        return spd_say(m_connection, SPD_TEXT, utterance.text.c_str()) >= 0;
+    }
+
+    void openConnection() {
+        char* error = nullptr;
+        // Autospawn as Speech Dispatcher's own client does: the server may be started on demand.
+        SPDConnection* connection = spd_open2(std::string(kClientName).c_str(), "main", nullptr,
+                                              SPD_MODE_SINGLE, nullptr, 1, &error);
+        std::free(error);
+        if (!connection)
+            return;
+        // The first exchange both proves a server at the other end and gives the language that
+        // texts without one go back to.
+        char* language = spd_get_language(connection);
+        if (!language) {
+            spd_close(connection);
+            return;
+        }
+        m_defaultLanguage = language;
+        std::free(language);
+        std::lock_guard lock(m_mutex);
+        m_connection = connection;
+        m_fd = connection->socket;
+    }
+
+    void closeConnection() {
+        SPDConnection* connection = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            connection = std::exchange(m_connection, nullptr);
+            m_fd = -1;
+        }
+        if (connection)
+            spd_close(connection);
+    }
+
+    Report m_report;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_ended;
+    Work m_work;
+    bool m_quit = false;
+    bool m_done = false;
+    // Written by the worker under the lock, so that finish() can end a stuck call.
+    int m_fd = -1;
+    // Used by the worker only.
+    SPDConnection* m_connection = nullptr;
+    std::string m_defaultLanguage;
+};
+
+// The calling thread's side. Posted reports hold it weakly: one that arrives after the Speech
+// object has gone finds nothing to tell.
+struct Speech::State {
+    enum class Connection { Closed, Opening, Open };
+    Connection connection = Connection::Closed;
+    std::vector<std::function<void(bool)>> waiting;
+    bool probed = false;
+    bool available = false;
+};
+
+Speech::Speech(velmo::MainThread& main) : m_state(std::make_shared<State>()) {
+    std::weak_ptr<State> state = m_state;
+    m_link = std::make_shared<Link>([&main, state, this](bool connected, bool answersOpen) {
+        main.post([state, this, connected, answersOpen] {
+            if (state.lock())
+                report(connected, answersOpen);
+        });
+    });
+    m_link->start(m_link);
 }
 
-velmo::Result<velmo::Ok> Speech::speak(std::string_view text, std::optional<std::string_view> lang,
-                                       float rate) {
-    if (!clientFound())
-        return velmo::fail(std::string(kNoBackendError));
-    std::string_view bounded = boundText(text);
-    if (isBlank(bounded))
-        return velmo::Ok{};
-    cancelSpeech();
-    auto speaker = process::start({std::string(kClientName), speakArguments(bounded, lang, rate),
-                                   process::Streams::QuietOutput});
-    if (!speaker)
-        return velmo::fail(velmo::osErrorText(speaker.error()));
-    m_reaper.adopt(*speaker);
-    return velmo::Ok{};
+Speech::~Speech() {
+    m_link->finish();
+}
+
+void Speech::report(bool connected, bool answersOpen) {
+    State& state = *m_state;
+    if (!answersOpen) {
+        // An attempt still under way decides for itself.
+        if (state.connection != State::Connection::Opening)
+            state.connection = connected ? State::Connection::Open : State::Connection::Closed;
+        return;
+    }
+    state.connection = connected ? State::Connection::Open : State::Connection::Closed;
+    for (auto& next : std::exchange(state.waiting, {}))
+        next(connected);
+}
+
+void Speech::whenConnected(std::function<void(bool)> next) {
+    State& state = *m_state;
+    if (state.connection == State::Connection::Open) {
+        next(true);
+        return;
+    }
+    state.waiting.push_back(std::move(next));
+    if (state.connection == State::Connection::Closed) {
+        state.connection = State::Connection::Opening;
+        m_link->request([](Work& work) { work.open = true; });
+    }
+}
+
+void Speech::available(std::function<void(bool)> done) {
+    if (m_state->probed) {
+        done(m_state->available);
+        return;
+    }
+    std::weak_ptr<State> weak = m_state;
+    whenConnected([weak, done = std::move(done)](bool connected) {
+        auto state = weak.lock();
+        if (state && !state->probed) {
+            state->available = connected;
+            state->probed = true;
+        }
+        done(state ? state->available : connected);
+    });
+}
+
+void Speech::speak(std::string_view text, std::optional<std::string_view> lang, float rate,
+                   std::function<void(velmo::Result<velmo::Ok>)> done) {
+    const std::string_view bounded = boundText(text);
+    Utterance utterance{std::string(bounded),
+                        lang ? std::optional<std::string>(languagePrefix(*lang)) : std::nullopt,
+                        serverRate(rate)};
+    const bool blank = isBlank(bounded);
+    std::weak_ptr<Link> link = m_link;
+    whenConnected([link, blank, utterance = std::move(utterance),
+                   done = std::move(done)](bool connected) mutable {
+        if (!connected) {
+            done(velmo::fail(std::string(kNoBackendError)));
+            return;
+        }
+        if (blank) {
+            done(velmo::Ok{});
+            return;
+        }
+        auto worker = link.lock();
+        // The library takes the text as a C string, where a NUL would silently end it: such a
+        // text is refused after the cancel, as a process argument holding one would be.
+        const bool holdsNul = utterance.text.find('\0') != std::string::npos;
+        if (worker) {
+            worker->request([&](Work& work) {
+                work.cancel = true;
+                work.say.reset();
+                if (!holdsNul)
+                    work.say = std::move(utterance);
+            });
+        }
+        if (holdsNul)
+            done(velmo::fail(velmo::osErrorText(EINVAL)));
+        else
+            done(velmo::Ok{});
+    });
 }
 
 void Speech::stop() {
-    if (clientFound())
-        cancelSpeech();
+    if (m_state->connection == State::Connection::Closed)
+        return;
+    m_link->request([](Work& work) {
+        work.cancel = true;
+        work.say.reset();
+    });
 }
 
-std::string clientRate(float rate) {
+int serverRate(float rate) {
     // NaN compares false with everything and would pass a clamp unchanged; normal speed is the
     // least surprising reading of a rate that is no number.
     if (std::isnan(rate))
         rate = 1.0f;
     const float clamped = std::clamp(rate, kMinRate, kMaxRate);
     // Kept in single precision on purpose: 1.004 and 1.006 land on either side of a half only
-    // there, and the client's integer steps follow that arithmetic.
+    // there, and the server's integer steps follow that arithmetic.
     const float scaled = (clamped - 1.0f) * 100.0f;
-    return std::to_string(std::lround(scaled));
+    return static_cast<int>(std::lround(scaled));
+}
+
+std::string clientRate(float rate) {
+    return std::to_string(serverRate(rate));
 }
 
 std::string_view languagePrefix(std::string_view lang) {
@@ -112,18 +362,6 @@ bool isBlank(std::string_view text) {
             return false;
     }
     return true;
-}
-
-std::vector<std::string> speakArguments(std::string_view boundedText,
-                                        std::optional<std::string_view> lang, float rate) {
-    std::vector<std::string> args{"-r", clientRate(rate)};
-    if (lang) {
-        args.emplace_back("-l");
-        args.emplace_back(languagePrefix(*lang));
-    }
-    args.emplace_back("--");
-    args.emplace_back(boundedText);
-    return args;
 }
 
 } // namespace velmo::speech

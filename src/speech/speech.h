@@ -1,64 +1,81 @@
 #pragma once
 
-// The native speech commands: probing for Speech Dispatcher's command-line client, speaking a
-// text with a language and a rate, and cancelling speech. All speech goes through the client
-// program started by name through the search path; no speech library is linked.
+// The native speech commands: speaking a text with a language and a rate, and cancelling speech,
+// through one Speech Dispatcher connection of the program's own.
+//
+// The connection is opened at the first speech command and kept. Every cancel is SSIP's
+// "CANCEL self": it ends only this program's messages, never those of a screen reader that
+// shares the user's speech server. All work on the connection runs on a worker thread, because
+// every call of the speech library waits for the server's reply (and opening may start the
+// server first); the calling thread only queues work and hears back through `MainThread`.
 
-#include "common/child_reaper.h"
+#include "common/main_thread.h"
 #include "common/result.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmo::speech {
 
-// The name of the speech client, as the probe answers it and as every start looks it up.
-inline constexpr std::string_view kClientName = "spd-say";
-// The most Unicode scalar values of a text that are handed to the client.
+// The name the program gives its connection; a speech server lists the client under it.
+inline constexpr std::string_view kClientName = "velmo-voting";
+// The most Unicode scalar values of a text that are handed to the speech server.
 inline constexpr std::size_t kMaxTextScalars = 400;
-// The command's own error when no speech client can be found.
+// The command's own error when no speech server can be reached.
 inline constexpr std::string_view kNoBackendError = "no tts backend";
+
+class Link;
 
 class Speech {
 public:
-    // The speaking client is handed to `reaper.adopt(pid)` and never waited for here, so that a
-    // long utterance does not hold the caller's event loop.
-    explicit Speech(velmo::ChildReaper& reaper);
+    // `main` carries the worker's news back to the thread that calls these functions; it must
+    // outlive this object.
+    explicit Speech(velmo::MainThread& main);
+    ~Speech();
+    Speech(const Speech&) = delete;
+    Speech& operator=(const Speech&) = delete;
 
-    // tts_available: the first call probes for the client; every later call repeats that answer
-    // for the life of this object, even if the client has been installed or removed since. The
-    // program keeps one object for the whole process.
-    bool available();
+    // tts_available: whether a connection to a speech server can be opened. The first call finds
+    // out (opening the connection, which later commands keep using); every later call repeats
+    // that answer for the life of this object. `done` runs on the calling thread, at once when the
+    // answer is known and otherwise when the connection attempt ends.
+    void available(std::function<void(bool)> done);
 
-    // tts_speak: probes, bounds the text, cancels speech in progress (with the same bounded wait
-    // as stop) and starts the speaking client without waiting for it. A blank text resolves
-    // without starting anything.
-    velmo::Result<velmo::Ok> speak(std::string_view text, std::optional<std::string_view> lang,
-                                   float rate);
+    // tts_speak: "no tts backend" when no connection can be opened, before anything else; a blank
+    // text then resolves without speaking. Otherwise the program's own earlier speech is
+    // cancelled and the bounded text queued with priority "text". `done` runs once, as for
+    // available(); it does not wait for the server to take the text.
+    void speak(std::string_view text, std::optional<std::string_view> lang, float rate,
+               std::function<void(velmo::Result<velmo::Ok>)> done);
 
-    // tts_stop: probes and, when the client is there, runs its cancel option and waits for it,
-    // for a few seconds at most (a cancel stuck on an unanswering speech server is ended then).
-    // Never fails.
+    // tts_stop: cancels the program's own speech when a connection is open or being opened.
+    // Never fails and never waits.
     void stop();
 
 private:
-    velmo::ChildReaper& m_reaper;
-    bool m_probed = false;
-    bool m_available = false;
+    struct State;
+    void whenConnected(std::function<void(bool)> next);
+    void report(bool connected, bool answersOpen);
+
+    std::shared_ptr<State> m_state;
+    std::shared_ptr<Link> m_link;
 };
 
 // Pure helpers, exposed for tests.
 
-// The client's rate option for a speech rate where 1.0 is normal speed: clamped to 0.1..2.0,
-// then (rate - 1) * 100 in single precision, rounded to the nearest integer with halves away from
-// zero, written in decimal. NaN counts as normal speed and gives "0".
+// The server's rate for a speech rate where 1.0 is normal speed: clamped to 0.1..2.0, then
+// (rate - 1) * 100 in single precision, rounded to the nearest integer with halves away from
+// zero. NaN counts as normal speed.
+int serverRate(float rate);
+// The same, written in decimal.
 std::string clientRate(float rate);
 
 // The ASCII letters at the start of `lang`, up to the first other character: "fa-IR" gives "fa",
-// "en_US" "en", "-x" nothing. Anything else that reached the client, a line break above all,
-// would travel on to the user's speech server as a command line of its own.
+// "en_US" "en", "-x" nothing. The library writes the language into a protocol line of its own,
+// so anything else, a line break above all, would travel on as a command of its own.
 std::string_view languagePrefix(std::string_view lang);
 
 // The first kMaxTextScalars Unicode scalar values of a UTF-8 text; a shorter text stays whole.
@@ -67,11 +84,5 @@ std::string_view boundText(std::string_view text);
 // True when the UTF-8 text is empty or consists only of code points with the Unicode White_Space
 // property. A malformed sequence counts as something to speak.
 bool isBlank(std::string_view text);
-
-// The speaking client's argument vector, without the program name: "-r", the client rate, then
-// "-l" and the language prefix when a language was given (even an empty one), then "--" so that a
-// text beginning with '-' is never read as an option, then the text as given.
-std::vector<std::string> speakArguments(std::string_view boundedText,
-                                        std::optional<std::string_view> lang, float rate);
 
 } // namespace velmo::speech

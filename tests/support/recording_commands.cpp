@@ -61,17 +61,19 @@ void RecordingCommands::saw(update::DownloadSlot& slot, AppHandle* app) {
         lastApp = app;
 }
 
-bool RecordingCommands::ttsAvailable(const PageCall&) {
+void RecordingCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
     calls.emplace_back(names::kTtsAvailable);
-    return !failWith;
+    done(!failWith);
 }
 
-Result<Ok> RecordingCommands::ttsSpeak(const PageCall&, std::string_view text,
-                                       std::optional<std::string_view> lang, float rate) {
+void RecordingCommands::ttsSpeak(const PageCall&, std::string_view text,
+                                 std::optional<std::string_view> lang, float rate,
+                                 std::function<void(Result<Ok>)> done) {
     calls.push_back(speakLine(text, lang, rate));
     if (failWith)
-        return fail(*failWith);
-    return Ok{};
+        done(fail(*failWith));
+    else
+        done(Ok{});
 }
 
 void RecordingCommands::ttsStop(const PageCall&) {

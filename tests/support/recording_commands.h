@@ -18,6 +18,7 @@
 #include "router/router.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,9 +50,10 @@ public:
     static std::string chunkLine(std::string_view data);
     static std::string decodedChunkLine(std::span<const unsigned char> piece);
 
-    bool ttsAvailable(const PageCall&) override;
-    Result<Ok> ttsSpeak(const PageCall&, std::string_view text,
-                        std::optional<std::string_view> lang, float rate) override;
+    // The speech bodies answer at once, through `done`.
+    void ttsAvailable(const PageCall&, std::function<void(bool)> done) override;
+    void ttsSpeak(const PageCall&, std::string_view text, std::optional<std::string_view> lang,
+                  float rate, std::function<void(Result<Ok>)> done) override;
     void ttsStop(const PageCall&) override;
     Result<std::string> updateBegin(const PageCall&, update::DownloadSlot& slot,
                                     std::string_view filename, std::uint64_t total) override;

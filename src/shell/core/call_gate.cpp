@@ -40,7 +40,7 @@ Answer answerCall(std::string_view command, unsigned char bodyKind,
         return *std::move(answered);
     }
     if (services.handler) {
-        PageCall call{command, *callBody, services.app, services.state};
+        PageCall call{command, *callBody, services.app, services.state, services.keepReply};
         if (auto answered = services.handler(call)) {
             return *std::move(answered);
         }

@@ -35,6 +35,8 @@ struct GateServices {
     const CommandHandler& handler;
     const ManagedState& state;
     std::shared_ptr<AppHandle> app;
+    // Lets a command keep the call's reply and answer after its handler has returned.
+    std::function<std::shared_ptr<LaterReply>()> keepReply = {};
 };
 
 // The document a window shows now, as far as calls and events are concerned.

@@ -54,6 +54,11 @@ TEST(ClientRate, FollowsTheRateTable) {
     }
 }
 
+TEST(ClientRate, IsTheServerRateInDecimal) {
+    for (float rate : {0.0f, 0.5f, 0.875f, 1.0f, 1.125f, 2.0f})
+        EXPECT_EQ(clientRate(rate), std::to_string(serverRate(rate)));
+}
+
 TEST(ClientRate, NonNumbersAreNormalSpeed) {
     EXPECT_EQ(clientRate(std::numeric_limits<float>::quiet_NaN()), "0");
     EXPECT_EQ(clientRate(std::numeric_limits<float>::infinity()), "100");
@@ -144,28 +149,6 @@ TEST(IsBlank, OnlyWhiteSpaceCodePoints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
         EXPECT_EQ(isBlank(c.text), c.blank);
-    }
-}
-
-TEST(SpeakArguments, OrderAndOptionalLanguage) {
-    using Args = std::vector<std::string>;
-    const struct {
-        std::string_view text;
-        std::optional<std::string_view> lang;
-        float rate;
-        Args expected;
-    } cases[] = {
-        {"سلام", "fa-IR", 1.0f, {"-r", "0", "-l", "fa", "--", "سلام"}},
-        {"hello", std::nullopt, 1.0f, {"-r", "0", "--", "hello"}},
-        {"hello", ""sv, 1.5f, {"-r", "50", "-l", "", "--", "hello"}},
-        {"hello", "-US"sv, 0.5f, {"-r", "-50", "-l", "", "--", "hello"}},
-        {"-5 degrees", "en_GB"sv, 2.0f, {"-r", "100", "-l", "en", "--", "-5 degrees"}},
-        {"--help", std::nullopt, 1.125f, {"-r", "13", "--", "--help"}},
-        {"  padded \n", "fa"sv, 0.875f, {"-r", "-13", "-l", "fa", "--", "  padded \n"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text));
-        EXPECT_EQ(speakArguments(c.text, c.lang, c.rate), c.expected);
     }
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+
+namespace velmo {
+
+// Runs work on the thread that serves page calls. A command whose work happens on a thread of
+// its own hands its outcome back through this, so that page calls and their answers stay on one
+// thread. The shell implements it on its main loop; `post` may be called from any thread.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    virtual void post(std::function<void()> task) = 0;
+};
+
+} // namespace velmo
