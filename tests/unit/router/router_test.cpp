@@ -254,6 +254,68 @@ TEST_F(RouterTest, EachHandledCallRunsItsBodyOnce) {
                                         "tts_stop", "tts_available"}));
 }
 
+// Speech commands whose answers come after the call has returned, as the real ones do while the
+// speech connection is being opened.
+class LaterCommands : public RecordingCommands {
+public:
+    std::vector<std::function<void(bool)>> availableDone;
+    std::vector<std::function<void(Result<Ok>)>> speakDone;
+    void ttsAvailable(const PageCall&, std::function<void(bool)> done) override {
+        availableDone.push_back(std::move(done));
+    }
+    void ttsSpeak(const PageCall&, std::string_view, std::optional<std::string_view>, float,
+                  std::function<void(Result<Ok>)> done) override {
+        speakDone.push_back(std::move(done));
+    }
+};
+
+class RecordingReply : public velmo::LaterReply {
+public:
+    explicit RecordingReply(std::vector<Answer>& sent) : m_sent(sent) {}
+    void send(Answer answer) override { m_sent.push_back(std::move(answer)); }
+
+private:
+    std::vector<Answer>& m_sent;
+};
+
+TEST(RouterLaterAnswers, KeptRepliesCarryTheAnswerOnce) {
+    LaterCommands commands;
+    Router router(commands);
+    velmo::ManagedState state;
+    std::vector<Answer> sent;
+    int kept = 0;
+    const auto keep = [&] {
+        ++kept;
+        return std::make_shared<RecordingReply>(sent);
+    };
+    const auto call = [&](std::string_view command, std::string_view json) {
+        return router.route(PageCall{command, JsonBody{json}, nullptr, state, keep});
+    };
+    auto available = call("tts_available", "{}");
+    auto speak = call("tts_speak", R"({"text":"x"})");
+    auto refused = call("tts_speak", R"({"text":"y"})");
+    ASSERT_TRUE(available && speak && refused);
+    EXPECT_TRUE(available->later && speak->later && refused->later);
+    EXPECT_EQ(kept, 3);
+    EXPECT_TRUE(sent.empty());
+
+    commands.speakDone[1](fail(std::string("no tts backend")));
+    commands.availableDone[0](true);
+    commands.speakDone[0](Ok{});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_FALSE(sent[0].resolved);
+    EXPECT_EQ(sent[0].json, R"("no tts backend")");
+    EXPECT_TRUE(sent[1].resolved);
+    EXPECT_EQ(sent[1].json, "true");
+    EXPECT_TRUE(sent[2].resolved);
+    EXPECT_EQ(sent[2].json, "null");
+    // An argument error is answered at once: the body never runs.
+    auto missing = call("tts_speak", "{}");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->later);
+    EXPECT_EQ(kept, 3);
+}
+
 TEST(ShellErrorTexts, NameTheCommand) {
     EXPECT_EQ(unregisteredStateText("velmo_update_begin", "slot"),
               "command velmo_update_begin: state slot is not registered");
