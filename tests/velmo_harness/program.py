@@ -16,7 +16,7 @@ import subprocess
 import time
 import uuid
 
-from . import build, processes, sanitizer
+from . import build, processes, sanitizer, speechd
 
 # Records each start in a file of its own, named with its process id: its arguments one per line.
 # The program does not wait for every start (the speech client's among them), so two starts may
@@ -59,10 +59,12 @@ class Program:
     """One run. `name` is a build of the program in the build tree's bin directory, `program`
     any other executable instead, `args` its arguments. `stand_ins` are tools replaced by a
     recorder of their starts (see log()), `links` tools replaced by another program (name ->
-    path). With `remove_home`, the home goes at the end of the run."""
+    path). With `remove_home`, the home goes at the end of the run. With `speech` (the default)
+    the run speaks to a private Speech Dispatcher (see spoken()), otherwise to none."""
 
-    def __init__(self, display, name="velmo-voting-test", home=None, stand_ins=("spd-say",),
-                 links=None, extra_env=None, program=None, args=(), remove_home=False):
+    def __init__(self, display, name="velmo-voting-test", home=None, stand_ins=(),
+                 links=None, extra_env=None, program=None, args=(), remove_home=False,
+                 speech=True):
         self.display = display
         self.home = home or new_home()
         self.tmp = os.path.join(self.home, "tmp")
@@ -79,6 +81,18 @@ class Program:
         for tool, target in (links or {}).items():
             os.symlink(target, os.path.join(self.bin, tool))
         env = run_environment(display, self.home, self.tmp, self.bin, self.logs)
+        # Speech goes to a private Speech Dispatcher of this run's own (without `speech`, to a
+        # socket where nothing listens), and the speech library may never start the machine's
+        # server. Its folder lies outside the home, which some tests compare file by file.
+        self.speechd = None
+        speechd_dir = build.scratch("velmo-speechd-")
+        if speech:
+            self.speechd = speechd.PrivateSpeechd(speechd_dir)
+            self.speechd.start()
+        else:
+            os.rmdir(speechd_dir)
+        env["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(speechd_dir, "sock")
+        env["SPEECHD_CMD"] = "/nonexistent/speech-dispatcher"
         # A value of None takes the variable out of the run's environment.
         for key, value in (extra_env or {}).items():
             if value is None:
@@ -125,6 +139,10 @@ class Program:
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def spoken(self):
+        """What the run's speech server was given to say, message by message."""
+        return self.speechd.spoken() if self.speechd else []
 
     def log(self, tool, count=0, timeout=20):
         """Each recorded start of a stand-in tool, as a list of argument lists. Bytes that are
@@ -210,6 +228,8 @@ class Program:
             self._check_sanitizer_reports()
         finally:
             self._end_group()
+            if self.speechd:
+                self.speechd.close()
             self._stdout.close()
             self._stderr.close()
             if self._remove_home:
