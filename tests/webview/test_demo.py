@@ -3,12 +3,11 @@ it must show every native path working (speech through the bridge and directly, 
 and a streamed installer with its progress) without any service or network."""
 
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness import network, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
 
 network.enter_namespace()
@@ -25,7 +24,6 @@ def setUpModule():
 SENTENCE_FA = "سلام! این برنامهٔ رأی‌گیری ولمو است."
 SENTENCE_EN = "Hello! This is the Velmo voting program."
 INSTALLER_SIZE = 384 * 1024
-CANCEL = ["-C"]
 
 # Runs in the demo panel through the test start-up: presses each button in turn, waits until its
 # status line is no longer running, and reports what each line said to the test panel host.
@@ -93,24 +91,23 @@ window.addEventListener('load', async () => {
 
 
 class DemoPanel(unittest.TestCase):
-    def run_demo(self, stand_ins, extra_env=None):
+    def run_demo(self, speech=True, extra_env=None):
         home = program.new_home()
         script = os.path.join(home, "presser.js")
         with open(script, "w") as f:
             f.write(PRESSER)
         env = dict(extra_env or {}, VELMO_PROBE_SCRIPT=script)
         shell = self.enterContext(program.Program(
-            DISPLAY, name="velmo-shell-probe-demo", home=home, stand_ins=stand_ins,
-            extra_env=env))
+            DISPLAY, name="velmo-shell-probe-demo", home=home, speech=speech, extra_env=env))
         return shell, NET.reports_until(lambda r: r.get("kind") == "demo", timeout=60)[-1]
 
     def test_every_native_path_works_from_the_demo_panel(self):
-        shell, r = self.run_demo(stand_ins=("spd-say",))
+        shell, r = self.run_demo()
         self.assertEqual((r["dir"], r["lang"]), ("rtl", "fa"))
         self.assertEqual(r["identity"]["state"], "done")
         self.assertIn("Velmo-voting 1.0.0 (io.velmo.desktop.voting)", r["identity"]["text"])
         cases = [
-            ("available", "done", "spd-say"),
+            ("available", "done", "Speech Dispatcher"),
             ("bridge", "done", "velmo.tts.pong"),
             ("direct", "done", SENTENCE_EN),
             ("stop", "done", "tts_stop"),
@@ -120,12 +117,13 @@ class DemoPanel(unittest.TestCase):
                 self.assertEqual(r[key]["state"], state, r[key])
                 self.assertIn(words, r[key]["text"])
         # The bridge speaks the Persian sentence in Persian, tts_speak the English one in
-        # English; each first cancels what is still being said, and the stop cancels again.
-        self.assertEqual(shell.log("spd-say", count=5), [
-            CANCEL, ["-r", "0", "-l", "fa", "--", SENTENCE_FA],
-            CANCEL, ["-r", "0", "-l", "en", "--", SENTENCE_EN],
-            CANCEL,
-        ])
+        # English; each first cancels what is still being said. The server may cut the Persian
+        # one short before its module sees it; the English one it is given.
+        spoken = [(m.text, m.language, m.rate) for m in shell.speechd.wait_for(
+            lambda m: any(s.text == SENTENCE_EN for s in m))]
+        self.assertIn((SENTENCE_EN, "en", "0.00"), spoken)
+        self.assertEqual([s for s in spoken if s[0] != SENTENCE_EN],
+                         [(SENTENCE_FA, "fa", "0.00")][:len(spoken) - 1])
 
         update = r["update"]
         installer = os.path.join(shell.tmp, "velmo-update", "velmo-demo.deb")
@@ -155,11 +153,8 @@ class DemoPanel(unittest.TestCase):
         shell.close()
         self.assertEqual(shell.wait(), 0)
 
-    def test_without_a_speech_client_the_panel_says_so(self):
-        # The search path holds `which` alone, so no spd-say of the machine is found.
-        path = build.scratch("velmo-path-")
-        os.symlink(shutil.which("which"), os.path.join(path, "which"))
-        shell, r = self.run_demo(stand_ins=(), extra_env={"PATH": path})
+    def test_without_a_speech_server_the_panel_says_so(self):
+        shell, r = self.run_demo(speech=False)
         self.assertEqual(r["available"]["state"], "failed")
         self.assertIn("speech-dispatcher", r["available"]["text"])
         self.assertEqual(r["bridge"]["state"], "failed")

@@ -24,7 +24,7 @@ def setUpModule():
 
 def trace_free(test, shell):
     """Nothing was spoken, no update directory exists."""
-    test.assertEqual(shell.log("spd-say"), [])
+    test.assertEqual(shell.spoken(), [])
     test.assertFalse(os.path.exists(os.path.join(shell.tmp, "velmo-update")))
 
 
