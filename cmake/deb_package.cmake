@@ -26,7 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMO_HOMEPAGE}")
 # The libraries come from dpkg-shlibdeps. The programs come from here: xdg-open hands a
 # downloaded .deb to the system, and WebKit's web-process sandbox runs through bubblewrap and
-# xdg-dbus-proxy. Speech is welcome but not needed: without spd-say the panel keeps its own.
+# xdg-dbus-proxy. Speech is welcome but not needed: without a speech server the panel keeps its
+# own. The speech library itself comes from the shared-library dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher")

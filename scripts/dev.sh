@@ -25,9 +25,10 @@ root=$PWD
 jobs=${VELMO_JOBS:-$(nproc)}
 
 build_packages=(cmake g++ make pkg-config python3 libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
-                libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev)
-# What the program starts while it runs: xdg-open hands a downloaded .deb to the system, and
-# spd-say speaks (without it the panel keeps its own speech).
+                libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libspeechd-dev)
+# What the program uses while it runs: xdg-open hands a downloaded .deb to the system, and the
+# speech server speaks (without it the panel keeps its own speech; the speech tests run private
+# ones).
 run_packages=(xdg-utils speech-dispatcher)
 # The package: dpkg-buildflags and dpkg-shlibdeps, and file, with which CPack finds the binaries
 # that it hands to dpkg-shlibdeps.

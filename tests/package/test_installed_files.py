@@ -187,7 +187,7 @@ class InstalledFiles(unittest.TestCase):
             ("NAME", ["velmo-voting"]),
             ("SYNOPSIS", ["velmo-voting", "--help | --version"]),
             ("DESCRIPTION", [PANEL_URL if PANEL_URL.startswith("http") else "local page",
-                             "spd-say", "xdg-open"]),
+                             "speech-dispatcher", "xdg-open"]),
             ("OPTIONS", ["--help", "--version", "without opening a window", "status 2"]),
             ("ENVIRONMENT", ["TMPDIR", "XDG_DATA_HOME", "HOME", "DISPLAY", "WAYLAND_DISPLAY"]),
             ("FILES", ["~/.local/share/" + APP_ID, "$TMPDIR/velmo-update/"]),
