@@ -1,13 +1,12 @@
 """The desktop bridge script in a real window, driven by pages that behave like the panel.
 
-The panel pages post "velmo.tts.*" messages and report the pongs they saw; the recording stand-in
-`spd-say` shows what reached the speech client. The shell's page API is frozen in the top-level
+The panel pages post "velmo.tts.*" messages and report the pongs they saw; a private Speech
+Dispatcher with a recording output module shows what reached the speech server. The shell's page API is frozen in the top-level
 document, so the bridge's own rules for odd answers (false, zero, a rejection, a throw, no API at
 all) are driven through copies of the bridge in same-origin child frames, where a fake API can
 stand in for the shell's.
 """
 
-import collections
 import os
 import sys
 import unittest
@@ -16,6 +15,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from velmo_harness import build, network, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
+from velmo_harness.speechd import ReaderClient  # noqa: E402
 
 network.enter_namespace()
 
@@ -25,7 +25,6 @@ PANEL_ORIGIN = "https://panel.velmo.test"
 BRIDGE_BUILT = os.path.join(build.BUILD, "tests", "webview", "velmo-voting-test-generated",
                             "desktop-bridge.js")
 SHELL_GLOBALS = ["__VELMO_DESKTOP_BRIDGE_INSTALLED__", "__VELMO_DESKTOP__", "__VELMO_SHELL__"]
-CANCEL = ["-C"]
 
 
 def bridge_text():
@@ -46,8 +45,31 @@ def setUpModule():
               lambda req: (200, {"Content-Type": "text/javascript"}, body))
 
 
-def speak(text, rate="0", prefix="fa"):
-    return ["-r", rate, "-l", prefix, "--", text]
+def speak(text, rate="0.00", language="fa"):
+    """A message as the server's output module records it; language None: whichever the server
+    makes of an empty one."""
+    return (text, language, rate)
+
+
+def heard(shell, expected, last_heard):
+    """Checks what the server's output module was given against the speaks a page made, in
+    order. Each speak cancels the program's speech before it, so the server may cut a message
+    short before its module sees it: what the module got must be some of `expected`, in their
+    order. When nothing came after the last speak (`last_heard`), that one is always spoken to
+    its end."""
+    if last_heard:
+        shell.speechd.wait_for(lambda m: any(s.text == expected[-1][0] and s.done for s in m))
+    got = [(m.text, m.language, m.rate) for m in shell.spoken()]
+    at = 0
+    for message in got:
+        while at < len(expected) and not (
+                message[0] == expected[at][0] and message[2] == expected[at][2]
+                and expected[at][1] in (None, message[1])):
+            at += 1
+        if at == len(expected):
+            raise AssertionError("the server got %r, not a part of %r" % (got, expected))
+        at += 1
+    return got
 
 
 # How long a page waits for answers before it judges. Generous, because a real answer makes a
@@ -96,7 +118,7 @@ class Checks:
 
 
 class RealPanel(unittest.TestCase, Checks):
-    """The installed bridge with the shell's real page API and the stand-in speech client."""
+    """The installed bridge with the shell's real page API and a private speech server."""
 
     def run_scenario(self, scenario, reports=1, native="yes", **shell_args):
         shell = self.enterContext(
@@ -107,47 +129,63 @@ class RealPanel(unittest.TestCase, Checks):
             self.check_environment(r)
         return shell, found
 
-    def test_scenarios_pongs_and_speech_client_runs(self):
+    def test_scenarios_pongs_and_speech(self):
         table = [
-            # Ping, then speak, stop and ping: each ping answered, the speak cancels first.
-            ("basic", 2, [CANCEL, speak("سلام", rate="25"), CANCEL]),
+            # Ping, then speak, stop and ping: each ping answered; the stop cuts the speech.
+            ("basic", 2, [speak("سلام", rate="25.00")], False),
             # The speak and ping that meet the pending probe are dropped; the later speak is not.
-            ("pending", 1, [CANCEL, speak("after the probe")]),
-            # A stop before the probe and one during it send nothing; only the last one cancels.
-            ("stop-first", 1, [CANCEL]),
+            ("pending", 1, [speak("after the probe")], True),
+            # A stop before the probe and one during it send nothing; nothing is spoken.
+            ("stop-first", 1, [], False),
         ]
-        for scenario, pongs, runs in table:
+        for scenario, pongs, expected, last_heard in table:
             with self.subTest(scenario=scenario):
                 shell, (r,) = self.run_scenario(scenario)
                 self.check_panel(r, pongs)
-                self.assertEqual(shell.log("spd-say", count=len(runs)), runs)
+                heard(shell, expected, last_heard)
+                if not expected:
+                    self.assertEqual(shell.spoken(), [])
                 if scenario == "stop-first":
                     self.assertEqual(r["observed"]["callsBeforeProbe"], 0)
                 shell.kill()
 
-    def test_edge_messages_reach_the_client_with_cut_language_and_rate(self):
+    def test_a_screen_readers_queue_survives_the_panels_speech_and_stop(self):
+        shell = self.enterContext(start(panel_url(scenario="basic", api="real")))
+        # The reader's first message stays "speaking" and its second waits, well before the
+        # page speaks: the page first pings and waits for the pong.
+        shell.speechd.hold(True)
+        reader = ReaderClient(shell.speechd.socket)
+        self.addCleanup(reader.close)
+        self.assertTrue(reader.speak("reader one"))
+        self.assertTrue(reader.speak("reader two"))
+        (r,), _ = panel_reports(1)
+        self.check_panel(r, 2)
+        shell.speechd.hold(False)
+        shell.speechd.wait_for(lambda m: any(x.text == "reader two" and x.done for x in m))
+        # The panel's sentence waited behind the reader's messages and its stop took it away:
+        # nothing of the panel's comes before a third message of the reader.
+        self.assertTrue(reader.speak("reader three"))
+        spoken = shell.speechd.wait_for(
+            lambda m: any(x.text == "reader three" and x.done for x in m))
+        self.assertEqual([(m.text, m.done) for m in spoken],
+                         [("reader one", True), ("reader two", True), ("reader three", True)])
+
+    def test_edge_messages_reach_the_server_with_cut_language_and_rate(self):
         shell, (r,) = self.run_scenario("edge")
         self.check_panel(r, 1)
+        # The lone high surrogate left by a cut reaches the server as U+FFFD, after the 199
+        # whole pairs before it.
         expected = [
-            speak("a" * 400), speak("b" * 389), speak("padded"), speak("lang number"),
-            speak("lang empty", prefix=""), speak("lang en", prefix="en"), speak("lang null"),
-            speak("lang lines", prefix="en"), speak("lang blank"),
-            speak("rate 2", rate="100"), speak("rate above 2"), speak("rate 0"),
+            speak("a" * 400), speak("b" * 389), speak("x" + "\U0001f600" * 199 + "\ufffd"),
+            speak("padded"), speak("lang number"),
+            speak("lang empty", language=None), speak("lang en", language="en"),
+            speak("lang null"), speak("lang lines", language="en"), speak("lang blank"),
+            speak("rate 2", rate="100.00"), speak("rate above 2"), speak("rate 0"),
             speak("rate negative"), speak("rate string"), speak("rate NaN"),
-            speak("rate infinity"), speak("rate half", rate="-50"),
-            speak("rate tiny", rate="-90"), speak("-5 degrees"),
+            speak("rate infinity"), speak("rate half", rate="-50.00"),
+            speak("rate tiny", rate="-90.00"), speak("-5 degrees"),
         ]
-        # Each with its cancel, and the cut text below with its own.
-        runs = shell.log("spd-say", count=2 * len(expected) + 2)
-        # The text cut inside a surrogate pair is looked at on its own, below, with its cancel.
-        at = [i for i, run in enumerate(runs) if run[-1].startswith("x\U0001f600")]
-        cut = [runs[i] for i in at]
-        rest = [run for i, run in enumerate(runs) if i not in at and i + 1 not in at]
-        self.assertEqual(rest, [run for s in expected for run in (CANCEL, s)])
-        # The lone high surrogate left by the cut reaches the client as U+FFFD (its UTF-8 bytes,
-        # not the surrogate's own), after the 199 whole pairs before it, with its cancel first.
-        self.assertEqual(cut, [speak("x" + "\U0001f600" * 199 + "\ufffd")])
-        self.assertEqual(runs[at[0] - 1], CANCEL)
+        heard(shell, expected, True)
 
     def test_frames_on_trusted_origins_are_answered_and_heard(self):
         shell = self.enterContext(start(panel_url(scenario="frames", api="real")))
@@ -170,31 +208,27 @@ class RealPanel(unittest.TestCase, Checks):
                 self.assertFalse(obs["bridgeInFrame"])
                 self.assertFalse(obs["shellApiInFrame"])
         self.assertEqual(frames["sandboxed"]["observed"]["origin"], "null")
-        runs = shell.log("spd-say", count=8)
-        self.assertEqual(runs[0::2], [CANCEL] * 4)
-        self.assertEqual(collections.Counter(tuple(run) for run in runs[1::2]), collections.Counter(
-            tuple(speak("frame:" + label)) for label in ("sub", "deep", "domain", "localhost")))
+        # The four trusted frames speak in whichever order they load; each speak cancels the one
+        # before it, and the last is spoken to its end.
+        frames = [speak("frame:" + label) for label in ("sub", "deep", "domain", "localhost")]
+        spoken = shell.speechd.wait_for(lambda m: m and m[-1].done)
+        for message in spoken:
+            self.assertIn((message.text, message.language, message.rate), frames)
+        self.assertEqual(len({m.text for m in spoken}), len(spoken))
 
     def test_a_reload_starts_a_fresh_document(self):
         shell, (first, second) = self.run_scenario("reload", reports=2)
         self.assertEqual([first["observed"]["phase"], second["observed"]["phase"]], [1, 2])
         for r in (first, second):
             self.check_panel(r, 1)
-        self.assertEqual(shell.log("spd-say"), [])
+        self.assertEqual(shell.spoken(), [])
 
-    def test_without_a_speech_client_nothing_answers_and_nothing_is_spoken(self):
-        # The machine may have a real spd-say in /usr/bin, so the search path holds only a
-        # private directory with the real `which` in it: `which spd-say` then fails.
+    def test_without_a_speech_server_nothing_answers_and_nothing_is_spoken(self):
+        # The run's socket has no server behind it, and the speech library may not start one.
         for scenario in ("basic", "pending"):
             with self.subTest(scenario=scenario):
-                home = program.new_home()
-                path = os.path.join(home, "only-which")
-                os.makedirs(path)
-                os.symlink("/usr/bin/which", os.path.join(path, "which"))
-                shell, (r,) = self.run_scenario(scenario, native="no", home=home, stand_ins=(),
-                                                extra_env={"PATH": path})
+                shell, (r,) = self.run_scenario(scenario, native="no", speech=False)
                 self.check_panel(r, 0)
-                self.assertEqual(os.listdir(shell.logs), [])
                 shell.kill()
 
     def test_a_panel_on_localhost_is_refused_by_the_shell(self):
@@ -206,7 +240,7 @@ class RealPanel(unittest.TestCase, Checks):
         (r,), _ = panel_reports(1)
         self.check_panel(r, 0, origin="https://localhost")
         self.check_environment(r, origin="https://localhost")
-        self.assertEqual(shell.log("spd-say"), [])
+        self.assertEqual(shell.spoken(), [])
 
     def test_the_bridge_installed_twice_changes_nothing(self):
         home = program.new_home()
@@ -221,7 +255,7 @@ class RealPanel(unittest.TestCase, Checks):
         (r,), _ = panel_reports(1)
         self.check_environment(r)
         self.check_panel(r, 2)
-        self.assertEqual(shell.log("spd-say", count=3), [CANCEL, speak("سلام", rate="25"), CANCEL])
+        heard(shell, [speak("سلام", rate="25.00")], False)
 
 
 class BridgeCopies(unittest.TestCase, Checks):
@@ -271,8 +305,8 @@ class BridgeCopies(unittest.TestCase, Checks):
                 self.assertEqual([c for c, _ in observed].count("tts_available"),
                                  1 if api != "none" else 0)
 
-    def test_fake_answers_never_reach_the_speech_client(self):
-        self.assertEqual(self.shell.log("spd-say"), [])
+    def test_fake_answers_never_reach_the_speech_server(self):
+        self.assertEqual(self.shell.spoken(), [])
 
 
 if __name__ == "__main__":
