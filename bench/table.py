@@ -132,13 +132,13 @@ def med(values):
 
 class Contender(program.Program):
     """One start of a real-window program in a fresh home, data, cache and temporary directory,
-    in its own process group so that its web and network processes end with it. `stand_in`
-    replaces the speech client: "true" with a client that exits at once, so that a speak costs
-    only its starts; "recorder" with one that records its starts."""
+    in its own process group so that its web and network processes end with it, speaking to a
+    private Speech Dispatcher whose output module only records. `stand_in` "true" puts a
+    command-line speech client that exits at once on the search path, for the direct-spawn
+    reference: the three processes a speak used to start then cost only their starts."""
 
     def __init__(self, display, argv, extra_env=None, stand_in=None):
         super().__init__(display, program=argv[0], args=argv[1:],
-                         stand_ins=("spd-say",) if stand_in == "recorder" else (),
                          links={"spd-say": "/bin/true"} if stand_in == "true" else None,
                          extra_env=extra_env, remove_home=True)
 
@@ -152,8 +152,9 @@ class Contender(program.Program):
             raise RuntimeError("the page failed: %s" % report["page"]["error"])
         return report
 
-    def spd_say_starts(self):
-        return len(self.log("spd-say"))
+    def spoken_count(self):
+        """How many messages the run's private speech server was given."""
+        return len(self.spoken())
 
     def stop(self):
         """Ends the whole process group, waits until none of it is left, and removes the home."""
@@ -663,9 +664,31 @@ class Bench:
         r = self.local({"mode": "speak", "block": 10, "pairs": 16, "batches": self.n})["page"]
         runs = r["runs"]
         per = lambda side: med([run[side] for run in runs]) / (r["speaksPerBlock"] * 16)
-        self.rows.append(Row("5", "tts_speak from the page / posix_spawn of the same three",
-                             ratios(runs), "x", ("<=", 1.2),
+        self.rows.append(Row("5", "tts_speak from the page / posix_spawn of the three processes "
+                             "a speak used to start", ratios(runs), "x", ("<=", 1.2),
                              "%.2f ms / %.2f ms per speak" % (per("a"), per("b"))))
+
+    def speech_burst(self):
+        speaks = 300
+        self.say("a page call right behind %d bridge speaks" % speaks)
+        params = {"mode": "burst", "speaks": speaks, "batches": self.n, "settleMs": 300}
+        script = os.path.join(self.work, "local-burst.js")
+        with open(script, "w") as f:
+            f.write(page_script("local.js", params))
+        run = Contender(self.window(), [self.program("velmo_bench_shell")],
+                        {"VELMO_BENCH_SCRIPT": script})
+        try:
+            run.wait(300)
+            r = run.report()["page"]
+            # The speaks reached the server: the last of a burst is never cancelled.
+            run.speechd.wait_for(lambda m: any(x.text == "burst %d" % (speaks - 1) for x in m))
+        finally:
+            run.stop()
+        behind = [run["a"] for run in r["runs"]]
+        quiet = [run["b"] for run in r["runs"]]
+        self.rows.append(Row("5", "page call during a burst of %d bridge speaks" % speaks, behind,
+                             "ms", ("<", 50),
+                             "the same call alone: %.0f ms (median)" % med(quiet)))
 
     # Row 6 -----------------------------------------------------------------------------------
 
@@ -817,33 +840,35 @@ class Bench:
         while not self.net.reports.empty():
             self.net.reports.get()
         run = Contender(self.display, [self.program("velmo_bench_shell")],
-                        {"VELMO_BENCH_URL": "https://outside.test/bench/refused.html"},
-                        stand_in="recorder")
+                        {"VELMO_BENCH_URL": "https://outside.test/bench/refused.html"})
         update_dir = os.path.join(run.tmp, "velmo-update")
         try:
             report = self.net.reports_until(lambda r: r.get("kind") == "refused", timeout=300)[-1]
             # Anything a refused call had started would have had time to leave its trace.
             time.sleep(0.5)
-            starts = run.spd_say_starts()
+            starts = run.spoken_count()
             written = os.path.exists(update_dir)
             checked.set()
             control = self.net.reports_until(lambda r: r.get("kind") == "control", timeout=60)[-1]
-            time.sleep(0.2)
-            control_starts = run.spd_say_starts() - starts
+            try:
+                run.speechd.wait_for(lambda m: len(m) > starts, timeout=10)
+            except AssertionError:
+                pass
+            control_starts = run.spoken_count() - starts
             control_written = os.path.exists(update_dir) and not written
         finally:
             checked.set()
             run.stop()
         if control.get("speak") != "ok" or control_starts < 1 or not control_written:
-            raise RuntimeError("the permitted counter-check left no traces (%r, %d starts): the "
+            raise RuntimeError("the permitted counter-check left no traces (%r, %d spoken): the "
                                "refused row cannot be trusted" % (control, control_starts))
         traces = starts + (1 if written else 0)
         self.rows.append(Row("8", "traces of %d refused calls from an outside page "
-                             "(spd-say starts + update directory)" % refused, [traces], "count",
+                             "(messages spoken + update directory)" % refused, [traces], "count",
                              ("==", 0),
-                             "%d refused, %d answered otherwise; spd-say started %d×, "
+                             "%d refused, %d answered otherwise; %d message(s) spoken, "
                              "velmo-update %s; the permitted counter-check on the panel: %d "
-                             "start(s), directory written"
+                             "spoken, directory written"
                              % (report["refused"], report["other"], starts,
                                 "written" if written else "absent", control_starts)))
 
@@ -1180,8 +1205,8 @@ def main():
     t0 = time.monotonic()
     bench = Bench(args.build, args.quick, args.arm64_build)
     steps = {"1": bench.startup, "2": bench.trivial, "3": bench.big_calls, "4": bench.decoder,
-             "5": bench.speak, "6": bench.url, "7": bench.flood, "8": bench.soak,
-             "9": bench.recovery, "10": bench.hang, "11": bench.runaway}
+             "5": lambda: (bench.speak(), bench.speech_burst()), "6": bench.url, "7": bench.flood,
+             "8": bench.soak, "9": bench.recovery, "10": bench.hang, "11": bench.runaway}
     try:
         for key in args.rows.split(","):
             steps[key.strip()]()

@@ -134,6 +134,44 @@
     return {speaksPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, {a: speaks, b: direct}))};
   }
 
+  // A page call made right behind a burst of speak messages that the bridge turns into
+  // tts_speak calls nobody waits for: the call is made in the message event after the last
+  // speak's, so it queues behind all of them. `b` is the same call alone.
+  async function burst() {
+    await new Promise((resolve) => {
+      const onPong = (event) => {
+        if (event.data && event.data.type === 'velmo.tts.pong') {
+          removeEventListener('message', onPong);
+          resolve();
+        }
+      };
+      addEventListener('message', onPong);
+      postMessage({type: 'velmo.tts.ping'}, '*');
+    });
+    let marks = 0;
+    const behind = () => new Promise((resolve) => {
+      for (let i = 0; i < P.speaks; i++) postMessage({type: 'velmo.tts.speak', text: 'burst ' + i}, '*');
+      const mark = 'velmo-bench-burst-' + marks++;
+      const onMark = async (event) => {
+        if (event.data !== mark) return;
+        removeEventListener('message', onMark);
+        resolve(await timed(() => invoke('shell:app|version')));
+      };
+      addEventListener('message', onMark);
+      postMessage(mark, '*');
+    });
+    const alone = () => timed(() => invoke('shell:app|version'));
+    await behind();
+    const runs = [];
+    for (let i = 0; i < P.batches; i++) {
+      await pause(P.settleMs);
+      const a = await behind();
+      await pause(P.settleMs);
+      runs.push({a, b: await alone()});
+    }
+    return {runs};
+  }
+
   async function soakCalls() {
     const memory = [];
     const start = now();
@@ -158,7 +196,7 @@
     return {speaks: P.total, failed, defunctAtOnce: atOnce, defunct: await invoke('bench_zombies')};
   }
 
-  const modes = {trivial, bigString, pieces, update, speak, soakCalls, soakSpeaks};
+  const modes = {trivial, bigString, pieces, update, speak, burst, soakCalls, soakSpeaks};
 
   window.addEventListener('load', async () => {
     const out = {mode: P.mode};
