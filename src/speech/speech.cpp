@@ -10,6 +10,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <libspeechd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VELMO_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VELMO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -160,9 +171,17 @@ private:
 
     void openConnection() {
         char* error = nullptr;
+#ifdef VELMO_LEAK_CHECKED
+        // The library (0.11.4) leaks its report of a failed start of the server, and of a failed
+        // connection, each time: not this program's memory to free.
+        __lsan_disable();
+#endif
         // Autospawn as Speech Dispatcher's own client does: the server may be started on demand.
         SPDConnection* connection = spd_open2(std::string(kClientName).c_str(), "main", nullptr,
                                               SPD_MODE_SINGLE, nullptr, 1, &error);
+#ifdef VELMO_LEAK_CHECKED
+        __lsan_enable();
+#endif
         std::free(error);
         if (!connection)
             return;
