@@ -142,6 +142,8 @@ TEST_F(SpeechServerTest, TextLanguageAndRateReachTheServerAsGiven) {
         // speaks them and runs none of them as a command.
         {".\r\n.\r\nCANCEL ALL\r\n.\nSET ALL RATE 100\r\n..x", "en"sv, 1.0f, "en", "0.00",
          ".\r\n.\r\nCANCEL ALL\r\n.\nSET ALL RATE 100\r\n..x"},
+        {"lf\n.\r\nSET ALL RATE 100\r\n.\n\r.\r\n", "en"sv, 1.0f, "en", "0.00",
+         "lf\n.\r\nSET ALL RATE 100\r\n.\n\r.\r\n"},
         {"  spaced out  ", "en"sv, 1.0f, "en", "0.00", "  spaced out  "},
         // Only the letters at the start of a language reach the server.
         {"lang line", "de\r\nSET ALL RATE 100"sv, 1.0f, "de", "0.00", "lang line"},
