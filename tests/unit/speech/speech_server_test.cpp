@@ -89,6 +89,23 @@ TEST_F(SpeechServerTest, TheReadersQueueOutlivesOurSpeechAndStop) {
         EXPECT_TRUE(message.done) << message.text;
 }
 
+TEST_F(SpeechServerTest, OurTextGivesWayToTheReader) {
+    m_server.start();
+    m_server.hold(true);
+    Speech speech(m_main);
+    ASSERT_TRUE(speak(speech, "panel sentence").ok());
+    const auto ours = waitForText("panel sentence");
+    ASSERT_TRUE(ours);
+    // Priority "text": a reader's message that comes while it is spoken cuts it short, as
+    // Speech Dispatcher's own client's messages are cut.
+    ReaderClient reader(m_server.socket());
+    ASSERT_TRUE(reader.speak("reader interrupts"));
+    ASSERT_TRUE(waitForText("reader interrupts"));
+    EXPECT_TRUE(m_server.waitForSpoken(
+        [&](const auto&) { return PrivateSpeechd::groupEnded(ours->group); }));
+    EXPECT_FALSE(m_server.spoken()[0].done);
+}
+
 TEST_F(SpeechServerTest, StopCancelsOurOwnSentence) {
     m_server.start();
     m_server.hold(true);
