@@ -3,7 +3,8 @@
 # reach it with SPEECHD_ADDRESS=unix_socket:$1/sock), and its only output module is the generic
 # one with recorder.sh as its synthesizer, which writes what it would say to $1/spoken.log. While
 # the file $1/hold exists, every text stays "speaking"; a cancel ends it as it would end speech.
-# The server runs in the foreground (this script becomes it) until it is killed.
+# The server runs in the foreground (this script becomes it) until it is killed. With
+# VELMO_SPEECHD_LOG_LEVEL=5 its log, $1/log/speech-dispatcher.log, shows every line it receives.
 set -e
 dir=$1
 kit=$(cd "$(dirname "$0")" && pwd)
@@ -11,7 +12,7 @@ mkdir -p "$dir/conf/modules" "$dir/log"
 # The generic module plays nothing itself, but an audio output must initialize: libao's does
 # without a sound device, where pulse and alsa fail on a machine without sound.
 cat > "$dir/conf/speechd.conf" <<CONF
-LogLevel 2
+LogLevel ${VELMO_SPEECHD_LOG_LEVEL:-2}
 AudioOutputMethod "libao"
 LogDir "$dir/log"
 AddModule "recorder" "sd_generic" "recorder.conf"

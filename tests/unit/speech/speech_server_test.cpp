@@ -89,6 +89,31 @@ TEST_F(SpeechServerTest, TheReadersQueueOutlivesOurSpeechAndStop) {
         EXPECT_TRUE(message.done) << message.text;
 }
 
+TEST_F(SpeechServerTest, OneConnectionNamedAfterTheProgram) {
+    setenv("VELMO_SPEECHD_LOG_LEVEL", "5", 1);
+    m_server.start();
+    unsetenv("VELMO_SPEECHD_LOG_LEVEL");
+    Speech speech(m_main);
+    EXPECT_TRUE(available(speech));
+    for (const char* text : {"one", "two", "three"})
+        ASSERT_TRUE(speak(speech, text).ok());
+    speech.stop();
+    ASSERT_TRUE(speak(speech, "four").ok());
+    ASSERT_TRUE(waitForText("four", true));
+    const std::string log = m_server.log();
+    // One client, named user:velmo-voting:main by the library, and only its own cancels.
+    std::size_t names = 0;
+    for (std::size_t at = log.find("CLIENT_NAME"); at != std::string::npos;
+         at = log.find("CLIENT_NAME", at + 1))
+        ++names;
+    EXPECT_EQ(names, 1u) << log;
+    EXPECT_NE(log.find(":velmo-voting:main\""), std::string::npos);
+    EXPECT_EQ(log.find("CANCEL ALL"), std::string::npos);
+    EXPECT_EQ(log.find("CANCEL all"), std::string::npos);
+    EXPECT_NE(log.find("CANCEL SELF"), std::string::npos);
+    EXPECT_NE(log.find("PRIORITY TEXT"), std::string::npos);
+}
+
 TEST_F(SpeechServerTest, OurTextGivesWayToTheReader) {
     m_server.start();
     m_server.hold(true);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -152,6 +153,11 @@ std::vector<Spoken> PrivateSpeechd::spoken() const {
         }
     }
     return messages;
+}
+
+std::string PrivateSpeechd::log() const {
+    std::ifstream in(m_dir / "log" / "speech-dispatcher.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool PrivateSpeechd::waitForSpoken(const std::function<bool(const std::vector<Spoken>&)>& check,

@@ -44,6 +44,8 @@ public:
     std::string address() const { return "unix_socket:" + (m_dir / "sock").string(); }
     std::filesystem::path socket() const { return m_dir / "sock"; }
     std::vector<Spoken> spoken() const;
+    // The server's own log (detailed when VELMO_SPEECHD_LOG_LEVEL was 5 at start).
+    std::string log() const;
     // Waits until `check` holds for what has been spoken; false after `limit`.
     bool waitForSpoken(const std::function<bool(const std::vector<Spoken>&)>& check,
                        std::chrono::seconds limit = std::chrono::seconds(20)) const;
