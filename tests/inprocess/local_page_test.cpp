@@ -41,9 +41,12 @@ TEST_F(ShellTest, TheLocalPageIsEmptyUnpolicedAndMayCall) {
     EXPECT_EQ(text(r["name"]), R"({"ok":true,"value":"Velmo-voting"})");
     EXPECT_EQ(text(r["available"]), R"({"ok":true,"value":true})");
     EXPECT_EQ(text(r["speak"]), R"({"ok":true,"value":null})");
-    const auto runs = speechRuns();
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"-r", "0", "--", "local"}));
+    ASSERT_TRUE(waitForSpoken([](const auto& m) { return !m.empty() && m.back().done; }));
+    const auto said = spoken().back();
+    EXPECT_EQ(said.text, "local");
+    // No language given: the server's default.
+    EXPECT_EQ(said.language, "en");
+    EXPECT_EQ(said.rate, "0.00");
 }
 
 } // namespace

@@ -29,20 +29,6 @@ namespace fs = std::filesystem;
 
 Environment g_environment;
 
-// Records each start: its arguments one per line, then an end marker.
-constexpr char kRecorder[] = R"sh(#!/bin/sh
-{ for a in "$@"; do printf '%s\n' "$a"; done; echo '--end--'; } >> "$VELMO_TEST_LOG_DIR/NAME.log"
-)sh";
-
-void writeStandIn(const std::string& bin, const std::string& tool) {
-    std::string text = kRecorder;
-    text.replace(text.find("NAME"), 4, tool);
-    const std::string path = bin + "/" + tool;
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
 // A private Xvfb on a display number that it picks itself among the free ones and reports once
 // it accepts connections (-displayfd): runs side by side each get their own, as Xvfb takes the
 // number with its usual lock file. The Python window tests keep their displays in namespaces of
@@ -153,7 +139,14 @@ int main(int argc, char** argv) {
          {env.tmp, env.logs, bin, root + "/data", root + "/cache", root + "/config"}) {
         fs::create_directories(dir);
     }
-    writeStandIn(bin, "spd-say");
+    // Speech goes to a private Speech Dispatcher of this process's own (its folder under the
+    // outer temporary folder, made before TMPDIR changes), and the speech library may never start
+    // the machine's server.
+    velmo::speech::testing::PrivateSpeechd speechd;
+    speechd.start();
+    env.speechd = &speechd;
+    setenv("SPEECHD_ADDRESS", speechd.address().c_str(), 1);
+    setenv("SPEECHD_CMD", "/nonexistent/speech-dispatcher", 1);
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);

@@ -8,6 +8,22 @@
 namespace velmo::inprocess {
 namespace {
 
+// The texts the server's output module got are some of `expected`, in their order: a speak
+// cancels the program's speech before it, so an earlier text may be cut before the module sees
+// it, but none comes that the page did not speak, and none out of turn.
+void expectInOrder(const std::vector<speech::testing::Spoken>& spoken,
+                   const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (const auto& message : spoken) {
+        while (at < expected.size() && expected[at] != message.text) {
+            ++at;
+        }
+        EXPECT_LT(at, expected.size())
+            << "not spoken by the page, or out of turn: " << message.text;
+        ++at;
+    }
+}
+
 const std::string kGranted = R"({"ok":true,"value":"Velmo-voting"})";
 // A refused name is quoted in a bounded form: its first 64 characters and an ellipsis.
 const std::string kLongName = std::string(64, 'n') + "\u2026";
@@ -59,14 +75,13 @@ TEST_F(ShellTest, OnlyTheServiceOriginsMayCall) {
             EXPECT_EQ(text(r["listen"]), notAllowed("shell:event|listen"));
         }
     }
-    // Only the permitted documents spoke, each with its own origin in the text.
-    std::vector<std::string> spoken;
-    for (const auto& run : speechRuns()) {
-        if (run != std::vector<std::string>{"-C"}) {
-            spoken.push_back(run.back());
-        }
-    }
-    EXPECT_EQ(spoken, expectedSpeech);
+    // Only the permitted documents spoke, each with its own origin in the text. Each speak
+    // cancels the one before it, so the server may cut an earlier one short before its module
+    // sees it; the last one it always speaks.
+    ASSERT_TRUE(waitForSpoken([&](const auto& m) {
+        return !m.empty() && m.back().text == expectedSpeech.back() && m.back().done;
+    }));
+    expectInOrder(spoken(), expectedSpeech);
 }
 
 TEST_F(ShellTest, AWindowWithAnotherLabelIsRefused) {
@@ -82,7 +97,7 @@ TEST_F(ShellTest, AWindowWithAnotherLabelIsRefused) {
     EXPECT_EQ(text(r["name"]), notAllowed("shell:app|name"));
     EXPECT_EQ(text(r["speak"]), notAllowed("tts_speak"));
     EXPECT_EQ(text(r["begin"]), notAllowed("velmo_update_begin"));
-    EXPECT_EQ(speechRuns(), std::vector<std::vector<std::string>>{});
+    EXPECT_TRUE(spoken().empty());
     EXPECT_FALSE(std::filesystem::exists(environment().tmp + "/velmo-update/main2.deb"));
 }
 
@@ -141,9 +156,9 @@ TEST_F(PanelPage, ArgumentsAreTakenBeforeAnyBodyRuns) {
     EXPECT_NE(text(args["speakNoText"]["value"]).find("tts_speak"), std::string::npos);
     EXPECT_EQ(text(args["stopBytes"]), R"({"ok":true,"value":null})");
     EXPECT_EQ(text(args["availableArray"]), R"({"ok":true,"value":true})");
-    // None of the refused speaks reached the client.
-    for (const auto& run : speechRuns()) {
-        EXPECT_NE(run.back(), "x");
+    // None of the refused speaks reached the speech server.
+    for (const auto& message : spoken()) {
+        EXPECT_NE(message.text, "x");
     }
 }
 
@@ -197,23 +212,26 @@ TEST_F(ShellTest, SpeechTextsWithUnpairedSurrogates) {
         const texts = [['high', 'lone high \ud83d'], ['low', 'lone low \ude00'],
                        ['pair', 'pair \ud83d\ude00'], ['lines', 'lang lines']];
         const answers = {};
-        // One after another, so that the speech client's log follows the same order.
+        // One after another, so that the speech server gets them in the same order.
         for (const [key, text] of texts) {
           const lang = key === 'lines' ? 'en\r\nPAUSE all\r\nSET all RATE 100' : 'en-US';
           answers[key] = await attempt('tts_speak', {text, lang, rate: 1});
         }
         return answers;)js"));
     // Each half on its own is read as U+FFFD and spoken; the well-formed pair stays whole; the
-    // language gives the speech client no more than its leading letters.
-    const std::string spoken = R"({"ok":true,"value":null})";
-    EXPECT_EQ(text(r.root()), R"({"high":)" + spoken + R"(,"lines":)" + spoken + R"(,"low":)" +
-                                  spoken + R"(,"pair":)" + spoken + "}");
-    using Run = std::vector<std::string>;
-    const Run cancel{"-C"};
-    auto speak = [](std::string said) { return Run{"-r", "0", "-l", "en", "--", said}; };
-    EXPECT_EQ(speechRuns(),
-              (std::vector<Run>{cancel, speak("lone high \uFFFD"), cancel, speak("lone low \uFFFD"),
-                                cancel, speak("pair \U0001F600"), cancel, speak("lang lines")}));
+    // language gives the speech server no more than its leading letters.
+    const std::string answered = R"({"ok":true,"value":null})";
+    EXPECT_EQ(text(r.root()), R"({"high":)" + answered + R"(,"lines":)" + answered + R"(,"low":)" +
+                                  answered + R"(,"pair":)" + answered + "}");
+    const std::vector<std::string> texts{"lone high \uFFFD", "lone low \uFFFD", "pair \U0001F600",
+                                         "lang lines"};
+    ASSERT_TRUE(waitForSpoken([](const auto& m) {
+        return !m.empty() && m.back().text == "lang lines" && m.back().done;
+    }));
+    expectInOrder(spoken(), texts);
+    for (const auto& message : spoken()) {
+        EXPECT_EQ(message.language, "en") << message.text;
+    }
 }
 
 // What the page API sends of an update piece, by the piece's form: the bytes appended, or the
@@ -295,9 +313,9 @@ TEST_F(ShellTest, EveryFormOfAPieceAndAPageThatReplacesGlobals) {
               R"({"ok":true,"value":)" + std::to_string(received + 3) + "}");
     EXPECT_EQ(text(tampered["unplain"]), kBad);
     EXPECT_EQ(text(tampered["speak"]), R"({"ok":true,"value":null})");
-    const auto runs = speechRuns();
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.back(), (std::vector<std::string>{"-r", "0", "--", "still what the page said"}));
+    ASSERT_TRUE(waitForSpoken([](const auto& m) { return !m.empty() && m.back().done; }));
+    EXPECT_EQ(spoken().back().text, "still what the page said");
+    EXPECT_EQ(spoken().back().rate, "0.00");
     std::ifstream file(environment().tmp + "/velmo-update/pieces.deb", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());

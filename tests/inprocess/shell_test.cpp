@@ -62,22 +62,6 @@ void onScriptDone(GObject* source, GAsyncResult* outcome, gpointer data) {
     (*pending)->done = true;
 }
 
-std::vector<std::vector<std::string>> recordedRuns(std::string_view tool) {
-    std::ifstream in(environment().logs + "/" + std::string(tool) + ".log", std::ios::binary);
-    std::vector<std::vector<std::string>> runs;
-    std::vector<std::string> current;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == "--end--") {
-            runs.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(line);
-        }
-    }
-    return runs;
-}
-
 } // namespace
 
 Json::Json(const std::string& text) {
@@ -139,7 +123,7 @@ std::string notAllowed(std::string_view command) {
            jsonString("command " + std::string(command) + " not allowed") + "}";
 }
 
-ShellTest::ShellTest() : m_speechRunsBefore(recordedRuns("spd-say").size()) {}
+ShellTest::ShellTest() : m_spokenBefore(environment().speechd->spoken().size()) {}
 
 ShellTest::~ShellTest() {
     // A test that stopped at a fatal assertion still lets go of everything.
@@ -388,11 +372,16 @@ unsigned ShellTest::shownWindows() {
     return shown;
 }
 
-std::vector<std::vector<std::string>> ShellTest::speechRuns() const {
-    auto runs = recordedRuns("spd-say");
-    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(m_speechRunsBefore, runs.size())));
-    return runs;
+std::vector<speech::testing::Spoken> ShellTest::spoken() const {
+    auto messages = environment().speechd->spoken();
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                            m_spokenBefore, messages.size())));
+    return messages;
+}
+
+bool ShellTest::waitForSpoken(
+    const std::function<bool(const std::vector<speech::testing::Spoken>&)>& check) const {
+    return environment().speechd->waitForSpoken([&](const auto&) { return check(spoken()); });
 }
 
 } // namespace velmo::inprocess

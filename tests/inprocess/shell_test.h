@@ -14,6 +14,7 @@
 #include "main/launch.h"
 #include "shell/application.h"
 #include "shell/window.h"
+#include "speech/speechd_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@ struct Environment {
     std::string tmp;
     std::string logs;
     std::string pages;
+    // The test process's private Speech Dispatcher, which every shell of the process speaks to.
+    speech::testing::PrivateSpeechd* speechd = nullptr;
 };
 const Environment& environment();
 
@@ -99,8 +102,11 @@ protected:
     // Runs the script in the in-process pages folder `file` as run() does.
     std::string evalFile(std::string_view file, std::chrono::milliseconds timeout = 30s);
 
-    // Each start of the stand-in speech client during this test, as its arguments.
-    std::vector<std::vector<std::string>> speechRuns() const;
+    // What the private speech server's output module was given during this test.
+    std::vector<speech::testing::Spoken> spoken() const;
+    // Waits until `check` holds for what was spoken during this test; false after 20 s.
+    bool waitForSpoken(
+        const std::function<bool(const std::vector<speech::testing::Spoken>&)>& check) const;
 
     // How many windows the process shows on the display, whoever made them.
     static unsigned shownWindows();
@@ -124,7 +130,7 @@ private:
     WebKitUserContentManager* m_watchedContent = nullptr;
     std::vector<gulong> m_viewHandlers;
     // How many starts of the speech client the log held when the test began.
-    std::size_t m_speechRunsBefore = 0;
+    std::size_t m_spokenBefore = 0;
     unsigned m_finishedLoads = 0;
     unsigned m_endsExpected = 0;
     unsigned m_webProcessEnds = 0;
