@@ -375,8 +375,8 @@ class ScreenReader(unittest.TestCase):
         # The result is announced: the line, a polite live region, tells the reader of the
         # sentence it now holds.
         self.assertIn("tts_speak is saying: " + SENTENCE_EN, self.announced(seen, "speech-status"))
-        self.assertEqual(build.wait_for(lambda: self.shell.log("spd-say")[-1:]),
-                         [["-r", "0", "-l", "en", "--", SENTENCE_EN]])
+        said = self.shell.speechd.wait_for(lambda m: any(x.text == SENTENCE_EN for x in m))
+        self.assertIn((SENTENCE_EN, "en", "0.00"), [(x.text, x.language, x.rate) for x in said])
         self.press("stop")
         self.wait_for_line("speech-status", ["tts_stop: speech stopped."])
 
