@@ -53,12 +53,12 @@ sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
 cross_packages=(cmake make pkg-config crossbuild-essential-arm64 qemu-user)
 # Debian's arm64 packages, installed through multiarch beside the amd64 ones: what the GTK-free
 # libraries and their unit tests link, and what the whole program links.
-cross_test_libs=(libicu-dev libbrotli-dev libgtest-dev libgmock-dev libsimdjson14)
+cross_test_libs=(libicu-dev libbrotli-dev libgtest-dev libgmock-dev libsimdjson14 libspeechd-dev)
 # clang's sanitizer runtimes and libFuzzer for arm64, for the fuzz targets.
 cross_fuzz_libs=(libclang-rt-14-dev)
 cross_package_libs=(libicu-dev libbrotli-dev libsimdjson14 libgtk-3-dev libglib2.0-dev
                     libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-0 libsoup-3.0-0
-                    libnghttp2-dev libpsl-dev libsqlite3-dev zlib1g-dev)
+                    libnghttp2-dev libpsl-dev libsqlite3-dev zlib1g-dev libspeechd-dev)
 # The arm64 development packages that cannot be installed beside their amd64 twins:
 # libsimdjson-dev and libsysprof-4-dev are not marked for multiarch, and libsoup-3.0-dev and
 # libwebkit2gtk-4.1-dev pull in gobject-introspection, which wants the arm64 Python. They hold
@@ -71,7 +71,6 @@ cross_package_unpacked=(libsimdjson-dev libsoup-3.0-dev libsysprof-4-dev libwebk
 # that succeeded, and the child inherits the signals that qemu itself keeps blocked.
 qemu_unsupported_tests=(ProcessStart.FailuresAreErrorNumbersAndStartNothing
                         ProcessStart.TheChildHasNoBlockedAndNoIgnoredSignals
-                        SpeechProcessTest.SpeakerThatCannotStartGivesTheSystemError
                         HandOff.AFailedStartReportsTheSystemErrorAndKeepsTheShell)
 
 # Installs the packages among "$@" that are not on the machine yet. Before it asks for root it
