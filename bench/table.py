@@ -1095,13 +1095,17 @@ class Bench:
                 peaks.append(peak)
                 grew.append(took)
                 back.append(shown)
-            # The goal is the limit itself. WebKit checks the web process against it four times
-            # a second, but it takes the process's size (its anonymous dirty pages, read from
-            # smaps) anew at most once a second, so a page that grows by gigabytes a second
-            # passes it by up to a second's growth.
+            # WebKit checks the web process against the limit four times a second, but it takes
+            # the process's size (its anonymous dirty pages, read from smaps) anew at most once a
+            # second, so a page passes the limit by up to a second's growth: for the page that
+            # grows about a gigabyte a second the goal is the limit and that second (1.33 times a
+            # 3 GiB limit) with a little to spare; how far the page that grows as fast as it can
+            # gets depends on the machine's memory speed, and is a reference. Without the limit
+            # the kernel ended such a page at 23 GB.
             self.rows.append(Row("11", "runaway page, %s: its web process's peak RSS / the limit "
                                  "(%d MiB here)" % (how, limit // MiB),
-                                 [p / limit for p in peaks], "x", ("<=", 1.0),
+                                 [p / limit for p in peaks], "x",
+                                 ("<=", 1.5) if pause else None,
                                  "%.0f MB / %.0f MB, ended %.1f s after it began"
                                  % (med(peaks) / 1e6, limit / 1e6, med(grew))))
             self.rows.append(Row("11", "runaway page, %s: the panel shown again after its web "
