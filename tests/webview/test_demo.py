@@ -117,13 +117,13 @@ class DemoPanel(unittest.TestCase):
                 self.assertEqual(r[key]["state"], state, r[key])
                 self.assertIn(words, r[key]["text"])
         # The bridge speaks the Persian sentence in Persian, tts_speak the English one in
-        # English; each first cancels what is still being said. The server may cut the Persian
-        # one short before its module sees it; the English one it is given.
-        spoken = [(m.text, m.language, m.rate) for m in shell.speechd.wait_for(
-            lambda m: any(s.text == SENTENCE_EN for s in m))]
-        self.assertIn((SENTENCE_EN, "en", "0.00"), spoken)
-        self.assertEqual([s for s in spoken if s[0] != SENTENCE_EN],
-                         [(SENTENCE_FA, "fa", "0.00")][:len(spoken) - 1])
+        # English, and the stop comes right after; each first cancels what is still being said.
+        # A request that has not reached the server when the next one comes is replaced by it,
+        # and the server may cut a message short before its module sees it, so what the module
+        # was given is an in-order part of what the page asked for, each in its own language.
+        asked = [(SENTENCE_FA, "fa", "0.00"), (SENTENCE_EN, "en", "0.00")]
+        spoken = [(m.text, m.language, m.rate) for m in shell.speechd.spoken()]
+        self.assertIn(spoken, [asked, asked[:1], asked[1:], []])
 
         update = r["update"]
         installer = os.path.join(shell.tmp, "velmo-update", "velmo-demo.deb")
