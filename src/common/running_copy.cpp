@@ -80,6 +80,9 @@ bool askOnce(const std::string& path, pid_t holder, const std::string& request,
     if (!peerIsThisUser(connection.get(), peer) || (holder > 0 && peer > 0 && peer != holder)) {
         return false;
     }
+    if (holder > 0 && peer == holder) {
+        deadline = std::max(deadline, Clock::now() + kStartingCopyAnswerLimit);
+    }
     if (::send(connection.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         return false;

@@ -26,6 +26,12 @@ namespace velmo {
 // How long a second start waits for the running copy's answer.
 inline constexpr std::chrono::milliseconds kRunningCopyAnswerLimit{2000};
 
+// How long a second start waits once the lock's holder itself took its connection on the
+// program's own socket: that holder is a copy of the program, and one that is still starting
+// answers when its main loop first runs, which on a slow or busy machine can take seconds (two
+// starts at the same moment, say). A holder that hangs is still named after this.
+inline constexpr std::chrono::milliseconds kStartingCopyAnswerLimit{20000};
+
 // The longest activation token passed on. Tokens from desktops are far shorter.
 inline constexpr std::size_t kMaxActivationToken = 1024;
 

@@ -320,16 +320,18 @@ TEST(PresentRequest, LinesAndTokens) {
 class HandOverTest : public InstanceLockTest {
 protected:
     // A child that becomes the running copy and answers `answers` requests, reporting each
-    // token it receives as "token:<token>".
-    Child runningCopy(int answers) {
+    // token it receives as "token:<token>". With a `delay` it answers only that long after it
+    // listens, as a copy still starting up does.
+    Child runningCopy(int answers, std::chrono::milliseconds delay = {}) {
         const InstancePlaces where = places();
-        return Child([where, answers](int report) -> std::string {
+        return Child([where, answers, delay](int report) -> std::string {
             auto copy = becomeTheRunningCopy(where, "");
             if (!copy || !std::holds_alternative<RunningCopy>(*copy))
                 return "not the running copy";
             static RunningCopy kept;
             kept = std::move(std::get<RunningCopy>(*copy));
             say(report, "listening");
+            std::this_thread::sleep_for(delay);
             std::string tokens = "answered";
             for (int i = 0; i < answers; ++i) {
                 pollfd entry{kept.listener.get(), POLLIN, 0};
@@ -361,6 +363,18 @@ TEST_F(HandOverTest, TheRunningCopyTakesTheRequestWithTheToken) {
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_TRUE(std::holds_alternative<HandedOver>(*third));
     EXPECT_EQ(first.said(), "answered token:launcher-token_TIME42 token:");
+}
+
+// Two starts at the same moment: the one that took the lock may need longer than the usual limit
+// before its main loop first runs and answers. It is the lock's holder listening on the program's
+// socket, so the other start waits for it instead of failing.
+TEST_F(HandOverTest, ACopyStillStartingIsWaitedForPastTheUsualLimit) {
+    Child first = runningCopy(1, kRunningCopyAnswerLimit + std::chrono::milliseconds(500));
+    ASSERT_EQ(first.said(), "listening");
+    auto second = becomeTheRunningCopy(places(), "late");
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    EXPECT_EQ(first.said(), "answered token:late");
 }
 
 // A process that holds the lock but is no running copy (another program of the user's, or a copy
