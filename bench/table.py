@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PAGES = os.path.join(HERE, "window", "pages")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from velmo_harness import network, program  # noqa: E402
+from velmo_harness import network, processes, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
 
 # WebKitGTK's own browser, in the library folder of this machine's processor.
@@ -162,26 +162,10 @@ class Contender(program.Program):
 
 
 def process_tree(pid):
-    """`pid` and every process below it, found through their parent pids: WebKit's sandbox
+    """`pid` and every live process below it, found through their parent pids: WebKit's sandbox
     starts the web process and its D-Bus proxy in sessions and process groups of their own."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z":
-            children.setdefault(int(fields[1]), []).append(int(entry))
-    found, todo = [pid], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
+    table = processes.processes()
+    return [p for p in [pid] + processes.descendants(pid) if table.get(p, ("Z",))[0] != "Z"]
 
 
 def memory_kib(pid):
@@ -218,11 +202,7 @@ def web_processes(pid):
 
 
 def command_name(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().rstrip("\n")
-    except OSError:
-        return ""
+    return processes.command_name(pid) or ""
 
 
 def status_kib(pid, field):
