@@ -46,13 +46,14 @@ struct Texts {
     Part english;
 };
 
+// clang-format measures Persian text in bytes, not in columns, and breaks it anew on every run;
+// the texts keep the lines they are written in.
+// clang-format off
 constexpr Texts kUnreachable{
     "unreachable",
     {"fa", "rtl", "سرویس رأی‌گیری در دسترس نیست",
-     "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض پاسخ "
-     "سرویس "
-     "نمایش "
-     "داده می‌شود.",
+     "اتصال به سرویس برقرار نشد. برنامه خودش دوباره تلاش می‌کند و پنل به‌محض "
+     "پاسخ سرویس نمایش داده می‌شود.",
      "همین حالا تلاش کن"},
     {"en", "ltr", "The voting service cannot be reached",
      "Velmo-voting will try again by itself and shows the panel as soon as the service answers.",
@@ -62,8 +63,7 @@ constexpr Texts kUnreachable{
 constexpr Texts kStopped{
     "stopped",
     {"fa", "rtl", "پنل از کار افتاد",
-     "صفحهٔ پنل چند بار پشت سر هم متوقف شد، پس دیگر خودکار دوباره باز "
-     "نمی‌شود.",
+     "صفحهٔ پنل چند بار پشت سر هم متوقف شد، پس دیگر خودکار دوباره باز نمی‌شود.",
      "دوباره تلاش کن"},
     {"en", "ltr", "The panel stopped",
      "The panel's page stopped several times in a row, so it is not opened again by itself.",
@@ -81,6 +81,7 @@ constexpr Texts kOutsideUnreachable{
      "by itself.",
      "Back to the panel"},
 };
+// clang-format on
 
 const Texts& textsOf(Notice notice) {
     switch (notice) {

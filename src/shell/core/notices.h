@@ -29,10 +29,12 @@ struct HangTexts {
     std::string_view title;
     std::string_view body;
 };
-inline constexpr HangTexts kHangPersian{"صفحه پاسخ نمی‌دهد",
-                                        "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر "
-                                        "کنید "
-                                        "یا آن را دوباره بارگذاری کنید."};
+// clang-format measures Persian text in bytes, not in columns, and breaks it anew on every run.
+// clang-format off
+inline constexpr HangTexts kHangPersian{
+    "صفحه پاسخ نمی‌دهد",
+    "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر کنید یا آن را دوباره بارگذاری کنید."};
+// clang-format on
 inline constexpr HangTexts kHangEnglish{
     "The page is not responding",
     "The panel has not answered for a few seconds. You can wait for it or load it again."};
