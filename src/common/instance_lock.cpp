@@ -181,7 +181,11 @@ InstancePlaces instancePlaces(const std::string& dataPath, int dataFolder,
         struct stat info {};
         std::string name = "instance";
         if (::fstat(dataFolder, &info) == 0) {
-            name += "-" + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino);
+            // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "-" + a string.
+            name += '-';
+            name += std::to_string(info.st_dev);
+            name += '-';
+            name += std::to_string(info.st_ino);
         }
         places.runtimeLock = *runtimeFolder + "/" + name + ".lock";
         places.socket = *runtimeFolder + "/" + name + ".socket";
