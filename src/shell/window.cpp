@@ -371,12 +371,10 @@ void Window::responsivenessChanged() {
     if (!m_view) {
         return;
     }
+    // The recovery rules keep whether the page answered, and act only when that changes.
     const bool answering = webkit_web_view_get_is_web_process_responsive(m_view) &&
                            m_heartbeat.answering(core::Clock::now());
-    if (answering != m_answering) {
-        m_answering = answering;
-        perform(m_recovery.responsivenessChanged(answering));
-    }
+    perform(m_recovery.responsivenessChanged(answering));
 }
 
 namespace {

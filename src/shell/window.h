@@ -113,16 +113,14 @@ private:
     core::Recovery m_recovery;
     // One pending timer of each kind, by core::Timer.
     std::array<guint, 3> m_timers{};
-    // The questions that tell whether the page still answers, the timer that asks them, what
-    // cancels the open one when the window goes, and whether the page answered as the recovery
-    // rules were last told.
+    // The questions that tell whether the page still answers, the timer that asks them, and what
+    // cancels the open one when the window goes.
     core::Heartbeat m_heartbeat;
     guint m_heartbeatSource = 0;
     // Due when the question just sent has waited as long as it may, so that a silent page is
     // seen then and not only at the next tick.
     guint m_silenceSource = 0;
     GRef<GCancellable> m_pings;
-    bool m_answering = true;
     // The keys, menu and links a desktop user expects.
     std::unique_ptr<DesktopWindow> m_desktop;
 };
