@@ -16,6 +16,7 @@ import time
 from . import network
 
 _SOCKETS = "/tmp/.X11-unix"
+_KEYMAPS = "/var/lib/xkb"
 _sockets_private = False
 
 
@@ -28,6 +29,11 @@ def _private_socket_folder():
                            "network.enter_namespace() first")
     os.makedirs(_SOCKETS, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", _SOCKETS], check=True)
+    # Xvfb compiles its keymap into <folder>/server-<display>.xkm, reads it back and removes it;
+    # the folder is /var/lib/xkb where it may write there, else /tmp. Every run here is display
+    # 0, so two runs beside each other would remove each other's keymap and one server would
+    # end at start. A folder of this namespace's own keeps each keymap to its run.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", _KEYMAPS], check=True)
     _sockets_private = True
 
 
