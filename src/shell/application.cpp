@@ -237,7 +237,7 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
     // session bus, and without one two starts would both run.
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
-    applyDesktopIdentity(m_config.identifier, m_config.windowIconRgba);
+    applyDesktopIdentity(m_config.identifier);
     if (auto ready = sandbox.result(); !ready) {
         return fail(std::move(ready).takeError());
     }

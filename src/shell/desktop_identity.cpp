@@ -9,8 +9,7 @@
 
 namespace velmo::shell {
 
-void applyDesktopIdentity(const std::string& identifier,
-                          std::span<const unsigned char> fallbackIconRgba) {
+void applyDesktopIdentity(const std::string& identifier) {
     // On X11 the class names the entry (its StartupWMClass), and the instance name stays the
     // program's own. GTK on Wayland gives a window the program name as its app id, which a dock
     // matches against the entry's file name: there the program name is the identifier.
@@ -20,11 +19,16 @@ void applyDesktopIdentity(const std::string& identifier,
         g_set_prgname(identifier.c_str());
     }
 #endif
+}
 
+void applyWindowIcon(GtkWindow* window, const std::string& identifier,
+                     std::span<const unsigned char> fallbackIconRgba) {
     // The theme's icon comes in every size installed, so that the window list, the switcher and
-    // a high-density screen each get a sharp one.
+    // a high-density screen each get a sharp one. GTK gives a default icon only to windows
+    // realized after it is set, so the window that is already shown gets its own as well.
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str())) {
         gtk_window_set_default_icon_name(identifier.c_str());
+        gtk_window_set_icon_name(window, identifier.c_str());
         return;
     }
     if (fallbackIconRgba.size() == 32 * 32 * 4) {
@@ -32,6 +36,7 @@ void applyDesktopIdentity(const std::string& identifier,
         auto icon = adopt(
             gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
         gtk_window_set_default_icon(icon.get());
+        gtk_window_set_icon(window, icon.get());
     }
 }
 

@@ -109,17 +109,7 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
     : m_window(window), m_view(view), m_setup(std::move(setup)),
       m_find(webkit_web_view_get_find_controller(view)),
       m_settingsPath(m_setup.dataFolder + G_DIR_SEPARATOR_S + "window-settings") {
-    m_searchEntry = GRef<GtkWidget>(gtk_search_entry_new());
-    // Without a name a screen reader announces the entry only as "text entry".
-    const std::string findName(core::kFindInPage);
-    gtk_entry_set_placeholder_text(GTK_ENTRY(m_searchEntry.get()), findName.c_str());
-    atk_object_set_name(gtk_widget_get_accessible(m_searchEntry.get()), findName.c_str());
-    m_searchBar = GRef<GtkWidget>(gtk_search_bar_new());
-    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_searchBar.get()), TRUE);
-    gtk_container_add(GTK_CONTAINER(m_searchBar.get()), m_searchEntry.get());
-    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(m_searchBar.get()), GTK_ENTRY(m_searchEntry.get()));
     m_content = GRef<GtkWidget>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    gtk_box_pack_start(GTK_BOX(m_content.get()), m_searchBar.get(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(m_content.get()), GTK_WIDGET(view), TRUE, TRUE, 0);
 
     // The window's own handling hands a key to the web view, which passes it on to the page;
@@ -133,13 +123,6 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
     g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
-    g_signal_connect(m_searchEntry.get(), "search-changed", G_CALLBACK(onSearchChanged), this);
-    g_signal_connect(m_searchEntry.get(), "activate", G_CALLBACK(onFindNext), this);
-    g_signal_connect(m_searchEntry.get(), "next-match", G_CALLBACK(onFindNext), this);
-    g_signal_connect(m_searchEntry.get(), "previous-match", G_CALLBACK(onFindPrevious), this);
-    g_signal_connect(m_searchEntry.get(), "key-press-event", G_CALLBACK(onEntryKeyPress), this);
-    g_signal_connect(m_searchBar.get(), "notify::search-mode-enabled",
-                     G_CALLBACK(onSearchModeChanged), this);
     g_signal_connect(m_find.get(), "found-text", G_CALLBACK(onFound), this);
     g_signal_connect(m_find.get(), "failed-to-find-text", G_CALLBACK(onNotFound), this);
 
@@ -156,8 +139,10 @@ DesktopWindow::~DesktopWindow() {
     // destroyed the widgets.
     g_signal_handlers_disconnect_by_data(m_window.get(), this);
     g_signal_handlers_disconnect_by_data(m_view.get(), this);
-    g_signal_handlers_disconnect_by_data(m_searchEntry.get(), this);
-    g_signal_handlers_disconnect_by_data(m_searchBar.get(), this);
+    if (m_searchBar) {
+        g_signal_handlers_disconnect_by_data(m_searchEntry.get(), this);
+        g_signal_handlers_disconnect_by_data(m_searchBar.get(), this);
+    }
     g_signal_handlers_disconnect_by_data(m_find.get(), this);
 }
 
@@ -179,7 +164,7 @@ bool DesktopWindow::keyPressed(const GdkEventKey* event, core::KeyTurn turn) {
         return false;
     }
     if (*command == WindowCommand::CloseFind &&
-        !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(m_searchBar.get()))) {
+        (!m_searchBar || !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(m_searchBar.get())))) {
         return false;
     }
     run(*command);
@@ -220,13 +205,14 @@ void DesktopWindow::run(WindowCommand command) {
         break;
     case WindowCommand::FindNext:
     case WindowCommand::FindPrevious:
-        if (gtk_entry_get_text_length(GTK_ENTRY(m_searchEntry.get())) == 0) {
+        if (!m_searchEntry || gtk_entry_get_text_length(GTK_ENTRY(m_searchEntry.get())) == 0) {
             openFind();
         } else {
             findNext(command == WindowCommand::FindNext);
         }
         break;
     case WindowCommand::CloseFind:
+        // Reached only while the find bar is open.
         gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_searchBar.get()), FALSE);
         break;
     case WindowCommand::Print:
@@ -302,7 +288,34 @@ void DesktopWindow::setZoom(int percent, bool keep) {
     }
 }
 
+void DesktopWindow::buildFindBar() {
+    // Built when first asked for: its entry's icons would read the whole icon theme while the
+    // window is still on its way to the page.
+    m_searchEntry = GRef<GtkWidget>(gtk_search_entry_new());
+    // Without a name a screen reader announces the entry only as "text entry".
+    const std::string findName(core::kFindInPage);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_searchEntry.get()), findName.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m_searchEntry.get()), findName.c_str());
+    m_searchBar = GRef<GtkWidget>(gtk_search_bar_new());
+    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_searchBar.get()), TRUE);
+    gtk_container_add(GTK_CONTAINER(m_searchBar.get()), m_searchEntry.get());
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(m_searchBar.get()), GTK_ENTRY(m_searchEntry.get()));
+    gtk_box_pack_start(GTK_BOX(m_content.get()), m_searchBar.get(), FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(m_content.get()), m_searchBar.get(), 0);
+    gtk_widget_show_all(m_searchBar.get());
+    g_signal_connect(m_searchEntry.get(), "search-changed", G_CALLBACK(onSearchChanged), this);
+    g_signal_connect(m_searchEntry.get(), "activate", G_CALLBACK(onFindNext), this);
+    g_signal_connect(m_searchEntry.get(), "next-match", G_CALLBACK(onFindNext), this);
+    g_signal_connect(m_searchEntry.get(), "previous-match", G_CALLBACK(onFindPrevious), this);
+    g_signal_connect(m_searchEntry.get(), "key-press-event", G_CALLBACK(onEntryKeyPress), this);
+    g_signal_connect(m_searchBar.get(), "notify::search-mode-enabled",
+                     G_CALLBACK(onSearchModeChanged), this);
+}
+
 void DesktopWindow::openFind() {
+    if (!m_searchBar) {
+        buildFindBar();
+    }
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_searchBar.get()), TRUE);
     gtk_widget_grab_focus(m_searchEntry.get());
     gtk_editable_select_region(GTK_EDITABLE(m_searchEntry.get()), 0, -1);
@@ -374,6 +387,9 @@ void DesktopWindow::onNotFound(WebKitFindController*, gpointer self) {
 }
 
 void DesktopWindow::markNotFound(bool notFound) {
+    if (!m_searchEntry) {
+        return;
+    }
     GtkStyleContext* style = gtk_widget_get_style_context(m_searchEntry.get());
     if (notFound) {
         gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);

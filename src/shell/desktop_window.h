@@ -41,7 +41,7 @@ public:
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-    // The find bar above the web view.
+    // The web view, with the find bar above it once it is asked for.
     GtkWidget* content() const { return m_content.get(); }
 
 private:
@@ -67,6 +67,7 @@ private:
     bool keyPressed(const GdkEventKey* event, core::KeyTurn turn);
     void run(core::WindowCommand command);
     void setZoom(int percent, bool keep);
+    void buildFindBar();
     void openFind();
     void findNext(bool forward);
     void searchModeChanged();
@@ -79,6 +80,7 @@ private:
     GRef<WebKitWebView> m_view;
     Setup m_setup;
     GRef<GtkWidget> m_content;
+    // The find bar and its entry; none until the user first asks to find.
     GRef<GtkWidget> m_searchBar;
     GRef<GtkWidget> m_searchEntry;
     GRef<WebKitFindController> m_find;

@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "shell/application.h"
+#include "shell/desktop_identity.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_scheme.h"
 #include "update/sealed_piece.h"
@@ -167,9 +168,8 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
 
     gtk_widget_show_all(m_window);
-    gtk_widget_hide(m_hangNotice);
-    // The keyboard is the page's from the start, not the hidden find bar's, so that a keyboard
-    // user can type and tab through the page without a click first.
+    // The keyboard is the page's from the start, so that a keyboard user can type and tab
+    // through the page without a click first.
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     m_pings = adopt(g_cancellable_new());
     m_heartbeatSource =
@@ -255,6 +255,11 @@ GtkWidget* Window::buildHangNotice() {
     gtk_container_add(GTK_CONTAINER(buttons), waitButton);
     gtk_container_add(GTK_CONTAINER(buttons), m_hangReload);
     gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+    // Hidden until needed, and left out when the window is shown: laying out its texts at the
+    // window's first show would look up fonts for them on the way to the page.
+    gtk_widget_show_all(box);
+    gtk_widget_hide(box);
+    gtk_widget_set_no_show_all(box, TRUE);
     return box;
 }
 
@@ -331,6 +336,10 @@ void Window::stopAllTimers() {
 }
 
 void Window::loadChanged(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        showIcon();
+        return;
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         m_heartbeat.documentGone();
         responsivenessChanged();
@@ -385,7 +394,17 @@ struct Ping {
 };
 } // namespace
 
+void Window::showIcon() {
+    if (m_iconShown || !m_window) {
+        return;
+    }
+    m_iconShown = true;
+    applyWindowIcon(GTK_WINDOW(m_window), m_app.config().identifier, m_app.config().windowIconRgba);
+}
+
 void Window::heartbeat() {
+    // The icon waits for the first page, or for the first tick where that page is slow to come.
+    showIcon();
     if (!m_view) {
         return;
     }

@@ -90,6 +90,8 @@ private:
     void webProcessTerminated(WebKitWebProcessTerminationReason reason);
     void responsivenessChanged();
     void heartbeat();
+    // Gives the window the program's icon, once: after its first page, off the way to it.
+    void showIcon();
     void hangAnswered(core::HangChoice choice);
 
     // Carries out what the recovery rules answered.
@@ -123,6 +125,7 @@ private:
     GRef<GCancellable> m_pings;
     // The keys, menu and links a desktop user expects.
     std::unique_ptr<DesktopWindow> m_desktop;
+    bool m_iconShown = false;
 };
 
 } // namespace velmo::shell

@@ -356,8 +356,12 @@ class Identity(unittest.TestCase):
         with program.Program(DISPLAY, home=home) as shell:
             wid = shell.window_id()
             self.assertIn('"%s"' % IDENTIFIER, DISPLAY.run("xprop", "-id", wid, "WM_CLASS"))
-            icons = DISPLAY.run("xprop", "-id", wid, "-notype", "_NET_WM_ICON")
-            shown = {int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icons) if w == h}
+            sizes = lambda: {int(w) for w, h in re.findall(
+                r"Icon \((\d+) x (\d+)\)",
+                DISPLAY.run("xprop", "-id", wid, "-notype", "_NET_WM_ICON")) if w == h}
+            # The icon comes once the first page is shown.
+            self.assertTrue(build.wait_for(lambda: {32, 128} <= sizes()))
+            shown = sizes()
             # GDK leaves out of the X property an icon too large for one X request: 256 x 256.
             # The machine's own theme may add sizes (the package test installs the package's
             # icons there), but never takes these away.

@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import unittest
 import urllib.parse
 
@@ -57,12 +58,32 @@ class MainWindow(unittest.TestCase):
         hints = xprop(self.shell, "WM_NORMAL_HINTS")
         self.assertIn("program specified minimum size: 480 by 360", hints)
         self.assertNotIn("maximum size", hints)
-        icon = xprop(self.shell, "_NET_WM_ICON")
-        self.assertIn("Icon (32 x 32)", icon)
+        # The icon comes once the first page is shown.
+        self.assertTrue(build.wait_for(lambda: "Icon (32 x 32)" in xprop(self.shell,
+                                                                         "_NET_WM_ICON")))
 
     def test_page_api_and_bridge_in_the_panel(self):
         self.assertEqual(self.report["hasShell"], "object")
         self.assertTrue(self.report["desktop"])
+
+
+class SlowFirstPage(unittest.TestCase):
+    def test_the_icon_comes_while_the_first_page_is_still_loading(self):
+        # The server holds the first page back until the window has its icon: the icon waits for
+        # that page only so long.
+        release = threading.Event()
+
+        def held(request):
+            release.wait(60)
+            return 200, {"Content-Type": "text/html"}, b"<!doctype html><title>late</title>"
+        NET.route("/startup/held.html", held)
+        NET.redirect("/start", "/startup/held.html")
+        try:
+            with program.Program(DISPLAY) as shell:
+                self.assertTrue(build.wait_for(
+                    lambda: "Icon (32 x 32)" in xprop(shell, "_NET_WM_ICON")))
+        finally:
+            release.set()
 
 
 class RestoredWindow(unittest.TestCase):
