@@ -210,7 +210,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         scheme = "http" if self.server.server_address[1] == 80 else "https"
         request = {"host": host, "port": self.server.server_address[1], "scheme": scheme,
                    "path": parsed.path, "query": parsed.query, "body": body,
-                   "method": self.command, "origin": self.headers.get("Origin")}
+                   "method": self.command, "origin": self.headers.get("Origin"),
+                   "headers": {k.lower(): v for k, v in self.headers.items()}}
         net.requests.append(request)
         try:
             self._send(*self._answer(net, request, parsed.path, scheme, body))

@@ -153,6 +153,28 @@ class Keys(unittest.TestCase):
                 self.assertNotEqual(after["doc"], before["doc"])
                 before = after
 
+    def test_shift_reloads_past_the_cache(self):
+        # A plain reload may take the page's script from the cache; with Shift the window asks
+        # the server for it anew, past the cache.
+        with open(os.path.join(PAGES, "desktop", "common.js"), "rb") as f:
+            script = f.read()
+        NET.route("/desktop/common.js", lambda request: (
+            200, {"Content-Type": "text/javascript", "Cache-Control": "max-age=3600"}, script))
+        try:
+            self.fresh_document()
+            for key, bypass in (("F5", False), ("ctrl+shift+r", True), ("ctrl+r", False),
+                                ("shift+F5", True)):
+                with self.subTest(key=key):
+                    start = len(NET.requests)
+                    press(self.shell, key)
+                    report(of_kind("shown"))
+                    asked = [r["headers"] for r in NET.requests[start:]
+                             if r["path"] == "/desktop/common.js"]
+                    self.assertEqual(any(h.get("cache-control") == "no-cache" for h in asked),
+                                     bypass, asked)
+        finally:
+            del NET.routes["/desktop/common.js"]
+
     def test_find_in_page_moves_through_the_matches_and_escape_gives_the_page_back(self):
         page = self.fresh_document()
         press(self.shell, "ctrl+f")
