@@ -46,8 +46,10 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string fd = std::to_string(ready[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1600x1000x24", "-nolisten",  "tcp",      nullptr};
+        // -noreset: the server never starts over when its last client leaves, which would drop
+        // a client that is still connecting.
+        const char* argv[] = {"Xvfb", "-displayfd",   fd.c_str(),  "-noreset", "-screen",
+                              "0",    "1600x1000x24", "-nolisten", "tcp",      nullptr};
         const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr,
                                          const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -44,11 +44,14 @@ class Display:
     def __init__(self, size="1600x1000x24"):
         _private_socket_folder()
         read, write = os.pipe()
+        self._server_log = tempfile.TemporaryFile()
         # Xvfb picks the first number whose sockets it can make and writes it to the pipe once
-        # it accepts connections.
+        # it accepts connections. Without -noreset it would start over whenever its last client
+        # leaves, and drop the clients that were still connecting: the window manager, as the
+        # first probe for it went.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-nolock", "-screen", "0", size, "-nolisten",
-             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write), "-nolock", "-noreset", "-screen", "0", size,
+             "-nolisten", "tcp"], pass_fds=(write,), stdout=self._server_log, stderr=subprocess.STDOUT)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -58,22 +61,29 @@ class Display:
             number += chunk
         os.close(read)
         if not number.endswith(b"\n"):
-            raise RuntimeError("Xvfb did not start (status %s)" % self.xvfb.wait())
+            raise RuntimeError("Xvfb did not start (status %s): %s"
+                               % (self.xvfb.wait(), self._log(self._server_log)))
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
+        # Openbox writes its messages, the reason it ends among them, to its standard output.
         self._wm_errors = tempfile.TemporaryFile()
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=self._wm_errors)
+                                   stdout=self._wm_errors, stderr=subprocess.STDOUT)
         # Tests need the window manager's behaviour from the first window on.
         deadline = time.monotonic() + 30
         while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
             if time.monotonic() > deadline or self.wm.poll() is not None:
-                self._wm_errors.seek(0)
-                errors = self._wm_errors.read().decode(errors="replace")
+                failure = ("openbox did not start on %s (status %s): %s\nXvfb (status %s): %s"
+                           % (self.name, self.wm.poll(), self._log(self._wm_errors),
+                              self.xvfb.poll(), self._log(self._server_log)))
                 self.close()
-                raise RuntimeError("openbox did not start on %s (status %s): %s"
-                                   % (self.name, self.wm.poll(), errors))
+                raise RuntimeError(failure)
             time.sleep(0.05)
+
+    @staticmethod
+    def _log(file):
+        file.seek(0)
+        return file.read().decode(errors="replace")
 
     def __enter__(self):
         return self
@@ -104,3 +114,4 @@ class Display:
                 p.kill()
                 p.wait()
         self._wm_errors.close()
+        self._server_log.close()
