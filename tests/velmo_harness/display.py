@@ -1,10 +1,11 @@
 """A private X display: Xvfb with openbox as window manager, so that maximizing and close
 requests behave as on a desktop.
 
-Nothing of it is shared with another test run or another user. The display's sockets live in a
-folder of this namespace's own (a tmpfs on /tmp/.X11-unix, mounted once per process) and in the
-private network namespace, and Xvfb keeps no lock file (-nolock): so every run may take display
-number 0, whoever ran tests on the machine before and whatever runs beside. WebKit's sandboxed
+Nothing of it is shared with another test run or another user. The display's sockets and its
+compiled keymaps live in folders of this namespace's own (tmpfs on /tmp/.X11-unix and
+/var/lib/xkb, mounted once per process) and in the private network namespace, and Xvfb keeps no
+lock file (-nolock): so every run may take display number 0, whoever ran tests on the machine
+before and whatever runs beside. WebKit's sandboxed
 web process, which has no network namespace to share, reaches its display through that socket
 file, which its sandbox binds from this namespace."""
 
@@ -17,12 +18,12 @@ from . import network
 
 _SOCKETS = "/tmp/.X11-unix"
 _KEYMAPS = "/var/lib/xkb"
-_sockets_private = False
+_folders_private = False
 
 
-def _private_socket_folder():
-    global _sockets_private
-    if _sockets_private:
+def _private_folders():
+    global _folders_private
+    if _folders_private:
         return
     if not network.in_namespace():
         raise RuntimeError("a test display needs the private namespace: call "
@@ -34,7 +35,7 @@ def _private_socket_folder():
     # 0, so two runs beside each other would remove each other's keymap and one server would
     # end at start. A folder of this namespace's own keeps each keymap to its run.
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", _KEYMAPS], check=True)
-    _sockets_private = True
+    _folders_private = True
 
 
 class Display:
@@ -42,7 +43,7 @@ class Display:
     end."""
 
     def __init__(self, size="1600x1000x24"):
-        _private_socket_folder()
+        _private_folders()
         read, write = os.pipe()
         self._server_log = tempfile.TemporaryFile()
         # Xvfb picks the first number whose sockets it can make and writes it to the pipe once
@@ -51,7 +52,8 @@ class Display:
         # first probe for it went.
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-nolock", "-noreset", "-screen", "0", size,
-             "-nolisten", "tcp"], pass_fds=(write,), stdout=self._server_log, stderr=subprocess.STDOUT)
+             "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=self._server_log, stderr=subprocess.STDOUT)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -61,8 +63,10 @@ class Display:
             number += chunk
         os.close(read)
         if not number.endswith(b"\n"):
-            raise RuntimeError("Xvfb did not start (status %s): %s"
-                               % (self.xvfb.wait(), self._log(self._server_log)))
+            failure = "Xvfb did not start (status %s): %s" % (self.xvfb.wait(),
+                                                               self._log(self._server_log))
+            self._server_log.close()
+            raise RuntimeError(failure)
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         # Openbox writes its messages, the reason it ends among them, to its standard output.
