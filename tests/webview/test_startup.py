@@ -80,8 +80,9 @@ class SlowFirstPage(unittest.TestCase):
         NET.redirect("/start", "/startup/held.html")
         try:
             with program.Program(DISPLAY) as shell:
-                self.assertTrue(build.wait_for(
-                    lambda: "Icon (32 x 32)" in xprop(shell, "_NET_WM_ICON")))
+                wid = shell.window_id()
+                self.assertTrue(build.wait_for(lambda: "Icon (32 x 32)" in DISPLAY.run(
+                    "xprop", "-id", wid, "_NET_WM_ICON")), shell.stderr()[-2000:])
         finally:
             release.set()
 
