@@ -10,6 +10,7 @@
 #include "shell/core/recovery.h"
 #include "shell/desktop_window.h"
 #include "shell/gobject_ptr.h"
+#include "shell/hang_notice.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -63,12 +64,6 @@ private:
     static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
         static_cast<Window*>(self)->responsivenessChanged();
     }
-    static void onHangWait(GtkButton*, gpointer self) {
-        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Wait);
-    }
-    static void onHangReload(GtkButton*, gpointer self) {
-        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Reload);
-    }
     static gboolean onHeartbeat(gpointer self) {
         static_cast<Window*>(self)->heartbeat();
         return G_SOURCE_CONTINUE;
@@ -99,7 +94,6 @@ private:
     void startTimer(core::Timer timer, core::milliseconds delay);
     void stopTimer(core::Timer timer);
     void stopAllTimers();
-    GtkWidget* buildHangNotice();
     // Lets go of the view's signals and ends its web process, when the window goes.
     void detachView();
 
@@ -108,8 +102,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     // The notice laid over a page that stopped answering, hidden until then.
-    GtkWidget* m_hangNotice = nullptr;
-    GtkWidget* m_hangReload = nullptr;
+    std::unique_ptr<HangNotice> m_hangNotice;
     std::vector<gulong> m_viewHandlers;
     core::ShownDocument m_shown;
     core::Recovery m_recovery;
