@@ -129,7 +129,9 @@ class ScreenReader(unittest.TestCase):
     def test_f_orca_is_not_cut_when_the_panel_speaks_beside_it(self):
         Atspi = accessibility.atspi()
         # The panel speaks to the same server as Orca, as on a voter's desktop.
+        loaded = ORCA.mark()
         shell = self.start(name="velmo-voting-demo", SPEECHD_ADDRESS=ORCA.speech.address)
+        self.hears(loaded, demo_title())
 
         def button():
             app = accessibility.application(shell.pid)
@@ -149,21 +151,24 @@ class ScreenReader(unittest.TestCase):
         try:
             mark = ORCA.mark()
             self.assertTrue(Atspi.Component.grab_focus(speak))
-            focus = self.hears(mark, "Speak directly")
+            self.hears(mark, "Speak directly")
             self.assertTrue(Atspi.Action.do_action(speak, 0))
-            ORCA.speech.wait_for(lambda m: any(x.text == SENTENCE_EN for x in m))
+            # The panel has its answer: the speech server took the sentence.
+            status = build.wait_for(accessibility.looking(lambda: next(
+                (n for n in accessibility.descendants(accessibility.application(shell.pid))
+                 if accessibility.attribute(n, "id") == "speech-status" and
+                 "tts_speak is saying" in accessibility.text(n)), None)), timeout=30)
+            self.assertIsNotNone(status, "the panel never had tts_speak's answer")
         finally:
             ORCA.speech.hold(False)
-        spoken = ORCA.speech.wait_for(lambda m: all(x.done for x in m if x.text == SENTENCE_EN))
-        spoken = spoken[mark:]
-        texts_said = [" ".join(x.text.split()) for x in spoken]
-        orca = [i for i, x in enumerate(spoken) if "Speak directly" in x.text
-                and x.text != SENTENCE_EN]
+        spoken = ORCA.speech.wait_for(
+            lambda m: any(x.text == SENTENCE_EN and x.done for x in m[mark:]))[mark:]
+        said = [" ".join(x.text.split()) for x in spoken]
+        orca = [i for i, x in enumerate(spoken) if "Speak directly" in x.text]
         panel = [i for i, x in enumerate(spoken) if x.text == SENTENCE_EN]
-        self.assertTrue(orca and panel, texts_said)
+        self.assertTrue(orca and panel, said)
         self.assertTrue(spoken[orca[0]].done, "Orca's words were cut: %r" % spoken)
-        self.assertLess(orca[0], panel[0], texts_said)
-        del focus
+        self.assertLess(orca[0], panel[0], said)
 
 
 if __name__ == "__main__":

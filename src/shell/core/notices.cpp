@@ -86,12 +86,27 @@ namespace {
 
 // The focus script of a notice. The notice's first button takes the focus as the notice
 // appears: a screen reader speaks what takes the focus (a live region or an alert inserted into
-// the page is not announced), and Enter then does the notice's action. Tab and Shift+Tab go round
-// the buttons, where a page's last Tab would otherwise stop on nothing.
+// the page is not announced), and Enter then does the notice's action. A web process joins the
+// accessibility bus a while after it starts, and a focus taken before that is never told: after
+// the previous web process ended, the notice is often faster. So while the user has done nothing,
+// the button takes the focus again twice, a second and three seconds on; a reader that heard it
+// the first time says nothing when the same button takes the focus again. Tab and Shift+Tab go
+// round the buttons, where a page's last Tab would otherwise stop on nothing.
 constexpr std::string_view kFocusScript = R"js(
 (() => {
   const stops = [...document.querySelectorAll('a.retry')];
+  let touched = false;
+  const focusAgain = () => {
+    if (touched || document.activeElement !== stops[0]) return;
+    stops[0].blur();
+    stops[0].focus();
+  };
   stops[0].focus();
+  setTimeout(focusAgain, 1000);
+  setTimeout(focusAgain, 3000);
+  for (const kind of ['pointerdown', 'keydown']) {
+    document.addEventListener(kind, () => { touched = true; }, true);
+  }
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
     const at = stops.indexOf(document.activeElement);
