@@ -144,6 +144,21 @@ def descendants(node):
             yield from descendants(child)
 
 
+def window_nodes(node, pid=None):
+    """The node and everything below it that the program's own process draws, leaving out the
+    web view's content: its web process may be frozen (a page that spins, or one that waits on
+    its own dialog) and would then answer no question. The bus itself tells which process a node
+    belongs to."""
+    pid = pid or node.get_process_id()
+    if node.get_process_id() != pid:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from window_nodes(child, pid)
+
+
 def looking(predicate):
     """`predicate` for build.wait_for, with a node that goes away under it (the tree is still
     changing) counted as "not yet"."""

@@ -19,7 +19,7 @@ from velmo_harness import accessibility  # noqa: E402
 accessibility.use_system_python()
 
 from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.accessibility import attribute, descendants, looking, text  # noqa: E402
+from velmo_harness.accessibility import descendants, looking, text, window_nodes  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
 
 network.enter_namespace()
@@ -42,20 +42,6 @@ def setUpModule():
     BUSES = accessibility.AccessibilityBuses(DISPLAY)
     unittest.addModuleCleanup(BUSES.close)
     Atspi = accessibility.atspi()
-
-
-def window_nodes(node, pid=None):
-    """The node and everything below it that the program's own process draws, leaving out the
-    web view's content, whose web process may be frozen and would then answer no question. (The
-    bus itself tells which process a node belongs to.)"""
-    pid = pid or node.get_process_id()
-    if node.get_process_id() != pid:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from window_nodes(child, pid)
 
 
 def language(node):
