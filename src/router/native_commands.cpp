@@ -5,8 +5,9 @@
 
 namespace velmo::router {
 
-NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main)
-    : m_reaper(reaper), m_speech(main) {}
+NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main,
+                               std::optional<update::PublicKey> updateKey)
+    : m_reaper(reaper), m_updateKey(updateKey), m_speech(main) {}
 
 void NativeCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
     m_speech.available(std::move(done));
@@ -39,9 +40,10 @@ Result<std::uint64_t> NativeCommands::updateChunkDecoded(const PageCall&, AppHan
     return update::appendPiece(app, slot, piece);
 }
 
-Result<std::string> NativeCommands::updateInstall(const PageCall&, AppHandle& app,
-                                                  update::DownloadSlot& slot) {
-    return update::install(app, slot, m_reaper);
+Result<std::string>
+NativeCommands::updateInstall(const PageCall&, AppHandle& app, update::DownloadSlot& slot,
+                              const Result<std::optional<std::string_view>>& signature) {
+    return update::install(app, slot, m_reaper, m_updateKey, signature);
 }
 
 } // namespace velmo::router

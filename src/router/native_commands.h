@@ -7,14 +7,19 @@
 #include "common/main_thread.h"
 #include "router/router.h"
 #include "speech/speech.h"
+#include "update/signature.h"
+
+#include <optional>
 
 namespace velmo::router {
 
 class NativeCommands final : public Commands {
 public:
     // `reaper` collects the started installer; `main` carries the speech connection's answers
-    // back to the thread that serves page calls. Both must outlive this.
-    NativeCommands(ChildReaper& reaper, MainThread& main);
+    // back to the thread that serves page calls. Both must outlive this. With `updateKey`, the
+    // build's signing key, only installers that it signed are handed on.
+    NativeCommands(ChildReaper& reaper, MainThread& main,
+                   std::optional<update::PublicKey> updateKey = std::nullopt);
 
     void ttsAvailable(const PageCall& call, std::function<void(bool)> done) override;
     void ttsSpeak(const PageCall& call, std::string_view text, std::optional<std::string_view> lang,
@@ -27,11 +32,13 @@ public:
     Result<std::uint64_t> updateChunkDecoded(const PageCall& call, AppHandle& app,
                                              update::DownloadSlot& slot,
                                              std::span<const unsigned char> piece) override;
-    Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
-                                      update::DownloadSlot& slot) override;
+    Result<std::string>
+    updateInstall(const PageCall& call, AppHandle& app, update::DownloadSlot& slot,
+                  const Result<std::optional<std::string_view>>& signature) override;
 
 private:
     ChildReaper& m_reaper;
+    std::optional<update::PublicKey> m_updateKey;
     speech::Speech m_speech;
 };
 

@@ -109,8 +109,9 @@ Result<std::uint64_t> RecordingCommands::updateChunkDecoded(const PageCall&, App
     return kReceived + piece.size();
 }
 
-Result<std::string> RecordingCommands::updateInstall(const PageCall&, AppHandle& app,
-                                                     update::DownloadSlot& slot) {
+Result<std::string>
+RecordingCommands::updateInstall(const PageCall&, AppHandle& app, update::DownloadSlot& slot,
+                                 const Result<std::optional<std::string_view>>&) {
     saw(slot, &app);
     calls.emplace_back(names::kUpdateInstall);
     if (failWith)

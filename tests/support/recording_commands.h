@@ -62,8 +62,8 @@ public:
     Result<std::uint64_t> updateChunkDecoded(const PageCall&, AppHandle& app,
                                              update::DownloadSlot& slot,
                                              std::span<const unsigned char> piece) override;
-    Result<std::string> updateInstall(const PageCall&, AppHandle& app,
-                                      update::DownloadSlot& slot) override;
+    Result<std::string> updateInstall(const PageCall&, AppHandle& app, update::DownloadSlot& slot,
+                                      const Result<std::optional<std::string_view>>&) override;
 
 private:
     void saw(update::DownloadSlot& slot, AppHandle* app = nullptr);
