@@ -7,7 +7,7 @@ namespace velmo::router {
 
 NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main,
                                std::optional<update::PublicKey> updateKey)
-    : m_reaper(reaper), m_updateKey(updateKey), m_speech(main) {}
+    : m_reaper(reaper), m_installers(std::move(updateKey)), m_speech(main) {}
 
 void NativeCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
     m_speech.available(std::move(done));
@@ -43,7 +43,7 @@ Result<std::uint64_t> NativeCommands::updateChunkDecoded(const PageCall&, AppHan
 Result<std::string>
 NativeCommands::updateInstall(const PageCall&, AppHandle& app, update::DownloadSlot& slot,
                               const Result<std::optional<std::string_view>>& signature) {
-    return update::install(app, slot, m_reaper, m_updateKey, signature);
+    return update::install(app, slot, m_reaper, m_installers, signature);
 }
 
 } // namespace velmo::router

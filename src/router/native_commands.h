@@ -7,6 +7,7 @@
 #include "common/main_thread.h"
 #include "router/router.h"
 #include "speech/speech.h"
+#include "update/handoff.h"
 #include "update/signature.h"
 
 #include <optional>
@@ -38,7 +39,7 @@ public:
 
 private:
     ChildReaper& m_reaper;
-    std::optional<update::PublicKey> m_updateKey;
+    update::InstallerPolicy m_installers;
     speech::Speech m_speech;
 };
 

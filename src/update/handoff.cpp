@@ -20,8 +20,6 @@ constexpr std::string_view kUncheckedNotice =
     "velmo-voting: installers are not checked: this build carries no signing key";
 constexpr std::string_view kRefusalPrefix = "velmo-voting: installer refused: ";
 
-std::once_flag g_uncheckedNoticeOnce;
-
 // The program that takes the installer over, by the kind its file name shows. With `dirFd`, the
 // directory of a checked installer, an AppImage's permissions are set without following a
 // symbolic link, so that nothing but the file about to be checked changes.
@@ -66,11 +64,20 @@ Result<FileStamp> checkSignature(int dirFd, const std::string& path, const Publi
 
 } // namespace
 
+void InstallerPolicy::noteUncheckedInstall() {
+    std::call_once(m_noted, [] { std::cerr << kUncheckedNotice << std::endl; });
+}
+
+Result<std::string> install(AppHandle& app, DownloadSlot& slot, ChildReaper& reaper) {
+    static InstallerPolicy unchecked;
+    return install(app, slot, reaper, unchecked, std::optional<std::string_view>());
+}
+
 Result<std::string> install(AppHandle& app, DownloadSlot& slot, ChildReaper& reaper,
-                            const std::optional<PublicKey>& key,
-                            const SignatureArgument& signature) {
+                            InstallerPolicy& policy, const SignatureArgument& signature) {
+    const std::optional<PublicKey>& key = policy.key();
     if (!key)
-        std::call_once(g_uncheckedNoticeOnce, [] { std::cerr << kUncheckedNotice << std::endl; });
+        policy.noteUncheckedInstall();
 
     const DownloadSlot::Fields fields = slot.snapshot();
     if (!fields.installerPath)

@@ -11,6 +11,7 @@
 #include "update/signature.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,17 +29,35 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 // or null, or the argument error of a value of another kind.
 using SignatureArgument = Result<std::optional<std::string_view>>;
 
+// What a build demands of an installer before it is handed on: with a signing key, a minisign
+// signature by that key; without one nothing, which the first install says on standard error.
+// The program has one, in its command set; a test may make its own.
+class InstallerPolicy {
+public:
+    explicit InstallerPolicy(std::optional<PublicKey> key = std::nullopt) : m_key(std::move(key)) {}
+
+    const std::optional<PublicKey>& key() const { return m_key; }
+    // Says that installers are not checked, the first time only.
+    void noteUncheckedInstall();
+
+private:
+    std::optional<PublicKey> m_key;
+    std::once_flag m_noted;
+};
+
 // velmo_update_install: resolves with the installer path as text once the installer runs;
 // the child goes to `reaper`, and `app` is asked to exit with 0 after kExitDelay.
 //
-// Without `key` every installer is started unchecked, and the first call says so on standard
-// error; `signature` is not looked at. With `key`, an installer is started only when
-// `signature` is a minisign signature of its bytes on disk by that key, made for its file name.
-// A refused installer is deleted, the refusal is written to standard error, and the call fails
-// with the reason (kSignatureMissing, kSignatureMalformed, kSignedByAnotherKey,
-// kSignatureMismatch, a system error text, or the argument error); the slot stays as it was.
+// Without a key in `policy` every installer is started unchecked, and `signature` is not looked
+// at. With a key, an installer is started only when `signature` is a minisign signature of its
+// bytes on disk by that key, made for its file name. A refused installer is deleted, the refusal
+// is written to standard error, and the call fails with the reason (kSignatureMissing,
+// kSignatureMalformed, kSignedByAnotherKey, kSignatureMismatch, a system error text, or the
+// argument error); the slot stays as it was.
 Result<std::string> install(AppHandle& app, DownloadSlot& slot, ChildReaper& reaper,
-                            const std::optional<PublicKey>& key = std::nullopt,
-                            const SignatureArgument& signature = std::optional<std::string_view>());
+                            InstallerPolicy& policy, const SignatureArgument& signature);
+
+// The same without a key, with one policy for the whole process.
+Result<std::string> install(AppHandle& app, DownloadSlot& slot, ChildReaper& reaper);
 
 } // namespace velmo::update

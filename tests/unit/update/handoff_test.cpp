@@ -203,17 +203,17 @@ TEST_F(HandOff, AnUpdateDirectoryMadeUnsafeAfterTheDownloadIsRefused) {
 // takes the page's arguments, and the body is the hand-off the program's own commands run.
 class InstallingCommands final : public test_support::RecordingCommands {
 public:
-    InstallingCommands(ChildReaper& reaper, std::optional<PublicKey> key)
-        : m_reaper(reaper), m_key(std::move(key)) {}
+    InstallingCommands(ChildReaper& reaper, InstallerPolicy& policy)
+        : m_reaper(reaper), m_policy(policy) {}
 
     Result<std::string> updateInstall(const PageCall&, AppHandle& app, DownloadSlot& slot,
                                       const SignatureArgument& signature) override {
-        return install(app, slot, m_reaper, m_key, signature);
+        return install(app, slot, m_reaper, m_policy, signature);
     }
 
 private:
     ChildReaper& m_reaper;
-    std::optional<PublicKey> m_key;
+    InstallerPolicy& m_policy;
 };
 
 // Installs through the router in a build with a signing key, and one without, with keys and
@@ -226,9 +226,9 @@ protected:
     }
 
     // The page's install call with `body` as its JSON arguments, through a router whose build
-    // has `buildKey`.
-    Answer installCall(const std::string& body, std::optional<PublicKey> buildKey) {
-        InstallingCommands commands(reaper, std::move(buildKey));
+    // demands what `policy` says.
+    Answer installCall(const std::string& body, InstallerPolicy& policy) {
+        InstallingCommands commands(reaper, policy);
         const router::Router router(commands);
         auto answer = router.route(PageCall{names::kUpdateInstall, JsonBody{body}, app, state});
         EXPECT_TRUE(answer.has_value());
@@ -250,6 +250,8 @@ protected:
 
     ManagedState state;
     const MinisignKey key{root() / "key"};
+    InstallerPolicy signedBuild{key.key};
+    InstallerPolicy unsignedBuild;
 };
 
 enum class Tamper {
@@ -360,7 +362,7 @@ TEST_P(SignedCases, OnlyAnInstallerSignedByTheBuildsKeyIsHandedOn) {
 
     const auto before = slot.snapshot();
     ::testing::internal::CaptureStderr();
-    const Answer answer = installCall(body, key.key);
+    const Answer answer = installCall(body, signedBuild);
     const std::string errors = ::testing::internal::GetCapturedStderr();
 
     if (c.error.empty()) {
@@ -384,7 +386,7 @@ TEST_P(SignedCases, OnlyAnInstallerSignedByTheBuildsKeyIsHandedOn) {
     EXPECT_EQ(after.installerPath, before.installerPath);
     EXPECT_EQ(after.received, before.received);
     EXPECT_EQ(after.total, before.total);
-    const Answer again = installCall(signatureBody(signature), key.key);
+    const Answer again = installCall(signatureBody(signature), signedBuild);
     EXPECT_EQ(again.json, json::string(kIncompleteDownload));
     expectNothingStarted();
 }
@@ -396,29 +398,27 @@ TEST_F(SignedHandOff, TheSizeChecksStillComeFirstAndKeepTheFile) {
     // An incomplete download is no refused installer: its file stays for the pieces to come.
     const std::string path = download("Setup.exe", "", 100);
     const std::string signature = signatureFor(key, "Setup.exe", "x", false);
-    EXPECT_EQ(installCall(signatureBody(signature), key.key).json,
+    EXPECT_EQ(installCall(signatureBody(signature), signedBuild).json,
               json::string(kIncompleteDownload));
     EXPECT_TRUE(fs::exists(path));
     expectNothingStarted();
 }
 
 TEST_F(SignedHandOff, WithoutAKeyTheSignatureIsIgnoredAndTheFirstInstallSaysSo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A process of its own, so that it is this test's install that is the first one.
-    EXPECT_EXIT(
-        {
-            const std::string path = download("Setup.exe", recorder());
-            ::chmod(path.c_str(), 0755);
-            for (const char* body :
-                 {R"({"signature":7})", R"({"signature":"not one"})", "{}", "not even JSON"}) {
-                const Answer answer = installCall(body, std::nullopt);
-                if (!answer.resolved || answer.json != json::string(path))
-                    std::_Exit(10);
-            }
-            std::_Exit(reaper.waitAll().size() == 4 ? 0 : 11);
-        },
-        ::testing::ExitedWithCode(0),
-        "^velmo-voting: installers are not checked: this build carries no signing key\n$");
+    const std::string path = download("Setup.exe", recorder());
+    ::chmod(path.c_str(), 0755);
+    ::testing::internal::CaptureStderr();
+    for (const char* body :
+         {R"({"signature":7})", R"({"signature":"not one"})", "{}", "not even JSON"}) {
+        SCOPED_TRACE(body);
+        const Answer answer = installCall(body, unsignedBuild);
+        EXPECT_TRUE(answer.resolved) << answer.json;
+        EXPECT_EQ(answer.json, json::string(path));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velmo-voting: installers are not checked: this build carries no signing key\n");
+    EXPECT_EQ(reaper.waitAll().size(), 4u);
+    EXPECT_EQ(app->exitCount(), 4u);
 }
 
 } // namespace
