@@ -48,8 +48,7 @@ ReceivedCall::ReceivedCall(WebKitUserMessage* message) {
     const char* address = nullptr;
     const char* origin = nullptr;
     guchar kind = 0;
-    g_variant_get(params, channel::kInvokeRead, m_name.out(), &address, &origin, &kind,
-                  m_body.out());
+    g_variant_get(params, channel::kInvokeRead, out(m_name), &address, &origin, &kind, out(m_body));
     const auto name = bytesOf(m_name.get());
     const std::string_view command(reinterpret_cast<const char*>(name.data()), name.size());
     auto body = bytesOf(m_body.get());

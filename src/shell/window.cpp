@@ -38,10 +38,7 @@ private:
     GRef<WebKitUserMessage> m_message;
 };
 
-struct UserScriptUnref {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScript = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
@@ -420,7 +417,7 @@ void Window::onPingAnswered(GObject* view, GAsyncResult* result, gpointer data) 
     std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
     GErrorPtr error;
     auto reply = adopt(
-        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, out(error)));
     // Cancelled: the window is gone or going, and may not be touched.
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return;

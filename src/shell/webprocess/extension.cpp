@@ -101,7 +101,7 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     velmo::shell::GErrorPtr error;
     auto reply = adopt(
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, out(error)));
     if (!reply) {
         // The UI process could not answer (it is ending, or the view is gone). The promise
         // still settles once, so page code waiting on it is not left hanging.
