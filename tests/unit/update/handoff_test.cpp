@@ -206,7 +206,7 @@ public:
     InstallingCommands(ChildReaper& reaper, InstallerPolicy& policy)
         : m_reaper(reaper), m_policy(policy) {}
 
-    Result<std::string> updateInstall(const PageCall&, AppHandle& app, DownloadSlot& slot,
+    Result<std::string> updateInstall(AppHandle& app, DownloadSlot& slot,
                                       const SignatureArgument& signature) override {
         return install(app, slot, m_reaper, m_policy, signature);
     }
