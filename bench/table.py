@@ -450,7 +450,7 @@ class Bench:
     # Row 2 -----------------------------------------------------------------------------------
 
     def trivial(self):
-        self.say("the trivial call against the raw echo")
+        self.say("the trivial call against the raw echo and WebKit's message handler")
         # Small blocks in close turns, so that a burst of load elsewhere on the machine falls on
         # both sides alike; a block of about ten milliseconds is still ten ticks of the page's
         # clock, and the ticks' rounding evens out over the forty pairs of a batch.
@@ -461,6 +461,12 @@ class Bench:
         self.rows.append(Row("2", "shell:app|version / raw echo, time per call",
                              ratios(runs), "x", ("<=", 1.10),
                              "%.0f µs / %.0f µs" % (per("a"), per("b"))))
+        # The same round trip through WebKit's own script-message handler with a reply, on the
+        # same page of the same window: what the page API adds to what WebKit pays anyway.
+        against_webkit = [{"a": run["a"], "b": run["c"]} for run in runs]
+        self.rows.append(Row("2", "shell:app|version / WebKit's script-message handler with "
+                             "reply, time per call", ratios(against_webkit), "x", ("<=", 1.05),
+                             "%.0f µs / %.0f µs" % (per("a"), per("c"))))
 
     # Row 3 -----------------------------------------------------------------------------------
 
