@@ -16,3 +16,17 @@ settings, and sees only an ordinary machine. A window test module takes its set-
 window_module; anything else enters the namespace first (network.enter_namespace()), then makes
 its network and display where it needs them (the benchmarks, the package test's window part).
 """
+
+import os
+import sys
+
+# psutil (python3-psutil) serves Debian's own interpreter. When the tests or the benchmarks run
+# under another one (a version manager's, say), the process runs itself again under Debian's.
+_SYSTEM_PYTHON = "/usr/bin/python3"
+try:
+    import psutil  # noqa: F401
+except ImportError:
+    if os.path.realpath(sys.executable) != os.path.realpath(_SYSTEM_PYTHON) and \
+            os.access(_SYSTEM_PYTHON, os.X_OK):
+        os.execv(_SYSTEM_PYTHON, [_SYSTEM_PYTHON] + sys.orig_argv[1:])
+    raise

@@ -23,7 +23,7 @@ except ImportError:
     raise
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, program, window_module  # noqa: E402
+from velmo_harness import build, processes, program, window_module  # noqa: E402
 from velmo_harness.window_module import DISPLAY  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
@@ -250,13 +250,7 @@ class ScreenReader(unittest.TestCase):
         self.assertTrue(web)
         for pid in web:
             self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), mine)
-        names = []
-        for pid in self.shell.descendants():
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
+        names = [processes.command_name(pid) for pid in self.shell.descendants()]
         self.assertIn("xdg-dbus-proxy", names)
 
     def test_b_headings_in_order_with_their_levels_and_languages(self):
