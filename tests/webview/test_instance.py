@@ -1,5 +1,5 @@
-"""One running copy per user: a second start brings the running window to the front and ends,
-and the panel's site data survive every start."""
+"""One running copy per user and data folder: a second start brings the running window to the
+front and ends, and the panel's site data survive every start."""
 
 import os
 import re
