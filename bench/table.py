@@ -164,30 +164,19 @@ class Contender(program.Program):
 def process_tree(pid):
     """`pid` and every live process below it, found through their parent pids: WebKit's sandbox
     starts the web process and its D-Bus proxy in sessions and process groups of their own."""
-    table = processes.processes()
-    return [p for p in [pid] + processes.descendants(pid) if table.get(p, ("Z",))[0] != "Z"]
+    return [p for p in [pid] + processes.descendants(pid) if processes.alive(p)]
 
 
 def memory_kib(pid):
     """The process's proportional set size (its private pages and its share of every page it
     shares, so that the figures of a program's processes add up to what they cost together) and
     its private pages alone, in KiB; None once it has ended."""
-    fields = {}
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name in ("Pss", "Private_Clean", "Private_Dirty"):
-                    fields[name] = int(rest.split()[0])
+        return processes.proportional_and_private_kib(pid)
     except PermissionError:
         # A process left out would make the figure look smaller than it is.
         raise RuntimeError("cannot read the memory of process %d (%s)"
                            % (pid, command_name(pid)))
-    except OSError:
-        return None
-    if "Pss" not in fields:
-        return None
-    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
 def tree_memory_kib(pid):
@@ -203,26 +192,6 @@ def web_processes(pid):
 
 def command_name(pid):
     return processes.command_name(pid) or ""
-
-
-def status_kib(pid, field):
-    """A field of a process's /proc status in KiB; None once it has ended."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
 
 
 def window_of(display, pid, timeout=30):
@@ -742,7 +711,7 @@ class Bench:
         def go(request):
             # The UI process's memory as the flood starts; its peak starts again from here.
             run = state["run"]
-            state["rss"] = run.status_kib("VmRSS")
+            state["rss"] = run.rss_kib()
             with open("/proc/%d/clear_refs" % run.proc.pid, "w") as f:
                 f.write("5")
             return 204, {}, b""
@@ -1025,7 +994,7 @@ class Bench:
                 again, pressed, took = None, None, None
                 while again is None and time.monotonic() - stopped < 60:
                     display.run("xdotool", "windowactivate", "--sync", wid)
-                    if took is None and not any(alive(p) for p in frozen):
+                    if took is None and not any(processes.alive(p) for p in frozen):
                         took = pressed
                     pressed = time.monotonic()
                     display.run("xdotool", "key", "Return")
@@ -1065,8 +1034,7 @@ class Bench:
             return 204, {}, b""
         self.net.route("/bench/runaway.html", page)
         self.net.route("/bench/runaway-loaded", loaded)
-        with open("/proc/meminfo") as f:
-            total = int(f.readline().split()[1]) * 1024
+        total = processes.total_memory_bytes()
         # The program's limit: a quarter of the machine's memory, between 1 GiB and 3 GiB.
         limit = min(max(total // 4, 1 << 30), 3 << 30)
         # As fast as the page can fill memory, and at about a gigabyte a second.
@@ -1114,11 +1082,11 @@ class Bench:
             # largest the process reached, up to the growth of the last 10 ms.
             peak = 0
             deadline = time.monotonic() + 120
-            while any(alive(p) for p in growing) and time.monotonic() < deadline:
-                peak = max([peak] + [status_kib(p, "VmHWM") or 0 for p in growing])
+            while any(processes.alive(p) for p in growing) and time.monotonic() < deadline:
+                peak = max([peak] + [processes.peak_rss_kib(p) or 0 for p in growing])
                 time.sleep(0.01)
             ended = time.monotonic()
-            if any(alive(p) for p in growing):
+            if any(processes.alive(p) for p in growing):
                 raise RuntimeError("the runaway page was never ended")
             try:
                 runs, shown = loads.get(timeout=120)
