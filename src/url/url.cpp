@@ -7,15 +7,19 @@
 
 #include "common/utf8_lossy.h"
 #include "url/url_internal.h"
+#include "url/url_scan.h"
 
 #include <algorithm>
 #include <cassert>
 
 namespace velmo::url {
 
+using detail::appendEncodedUntil;
 using detail::appendPercentEncoded;
 using detail::appendPercentEncodedByte;
 using detail::EncodeSet;
+using detail::kInC0ControlSet;
+using detail::kInPathSet;
 
 namespace {
 
@@ -153,10 +157,16 @@ constexpr StopSet makeStops(std::string_view stops) {
 constexpr StopSet kAuthorityStops = makeStops("@/?#");
 constexpr StopSet kHostStops = makeStops(":[]/?#");
 constexpr StopSet kBracketedHostStops = makeStops("[]/?#");
-constexpr StopSet kPathStops = makeStops("/?#");
-constexpr StopSet kOverridePathStops = makeStops("/");
 constexpr StopSet kQueryStops = makeStops("#");
-constexpr StopSet kOpaquePathStops = makeStops("?# ");
+
+// The stops of the path states for the scans that go sixteen bytes at a time.
+constexpr auto kPathStop = [](auto c) { return (c == '/') | (c == '?') | (c == '#'); };
+constexpr auto kSpecialPathStop = [](auto c) {
+    return (c == '/') | (c == '?') | (c == '#') | (c == '\\');
+};
+constexpr auto kOverridePathStop = [](auto c) { return c == '/'; };
+constexpr auto kOverrideSpecialPathStop = [](auto c) { return (c == '/') | (c == '\\'); };
+constexpr auto kOpaquePathStop = [](auto c) { return (c == '?') | (c == '#') | (c == ' '); };
 
 enum class State {
     SchemeStart,
@@ -276,14 +286,45 @@ private:
     }
 
     void shortenPath() {
-        std::vector<std::string>& path = m_url.m_path;
-        if (m_url.m_scheme == "file" && path.size() == 1 &&
-            isNormalizedWindowsDriveLetter(path[0])) {
+        std::string& path = m_url.m_path;
+        if (m_url.m_scheme == "file" && path.size() == 3 &&
+            isNormalizedWindowsDriveLetter(std::string_view(path).substr(1))) {
             return;
         }
         if (!path.empty()) {
-            path.pop_back();
+            path.resize(path.rfind('/'));
         }
+    }
+
+    // The path state's buffer is the last segment of the path itself, from the slash at
+    // m_segmentStart on: most segments stay as they are, so they are written once, where they
+    // end up, and only a dot segment is taken back out.
+    void openSegment() {
+        if (m_segmentStart == kNoSegment) {
+            m_segmentStart = m_url.m_path.size();
+            m_url.m_path += '/';
+        }
+    }
+    void closeSegment(bool slash) {
+        openSegment();
+        std::string& path = m_url.m_path;
+        const std::string_view segment = std::string_view(path).substr(m_segmentStart + 1);
+        if (isDoubleDotSegment(segment)) {
+            path.resize(m_segmentStart);
+            shortenPath();
+            if (!slash) {
+                path += '/';
+            }
+        } else if (isSingleDotSegment(segment)) {
+            path.resize(m_segmentStart);
+            if (!slash) {
+                path += '/';
+            }
+        } else if (m_segmentStart == 0 && m_url.m_scheme == "file" &&
+                   isWindowsDriveLetter(segment)) {
+            path[2] = ':';
+        }
+        m_segmentStart = kNoSegment;
     }
 
     void copyAuthorityFromBase() {
@@ -303,6 +344,8 @@ private:
     // parse.
     std::string m_buffer;
     bool m_pathOverride = false; // Started in path start state with a state override.
+    static constexpr size_t kNoSegment = static_cast<size_t>(-1);
+    size_t m_segmentStart = kNoSegment;
     bool m_atSignSeen = false;
     bool m_insideBrackets = false;
     bool m_passwordTokenSeen = false;
@@ -429,7 +472,7 @@ inline State Parser::schemeStates(State state, int c) {
             url.m_scheme = m_base->m_scheme;
             m_special = isSpecialScheme(url.m_scheme);
             url.m_opaquePath = true;
-            url.m_opaque = m_base->m_opaque;
+            url.m_path = m_base->m_path;
             url.m_query = m_base->m_query;
             url.m_fragment = std::string();
             state = State::Fragment;
@@ -684,9 +727,11 @@ inline State Parser::fileStates(State state, int c) {
         } else {
             if (m_base && m_base->m_scheme == "file") {
                 url.m_host = m_base->m_host;
-                if (!startsWithWindowsDriveLetter(fromPointer()) && !m_base->m_path.empty() &&
-                    isNormalizedWindowsDriveLetter(m_base->m_path[0])) {
-                    url.m_path.push_back(m_base->m_path[0]);
+                const std::string_view basePath = m_base->m_path;
+                const std::string_view first = basePath.substr(0, basePath.find('/', 1));
+                if (!startsWithWindowsDriveLetter(fromPointer()) && !first.empty() &&
+                    isNormalizedWindowsDriveLetter(first.substr(1))) {
+                    url.m_path += first;
                 }
             }
             state = State::Path;
@@ -698,7 +743,11 @@ inline State Parser::fileStates(State state, int c) {
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
             --m_pointer;
             if (isWindowsDriveLetter(m_buffer)) {
-                // The buffer stays: it becomes the first path segment.
+                // The buffer becomes the first path segment, which the path state goes on with.
+                m_segmentStart = url.m_path.size();
+                url.m_path += '/';
+                url.m_path += m_buffer;
+                m_buffer.clear();
                 state = State::Path;
             } else if (m_buffer.empty()) {
                 url.m_host = Host{};
@@ -750,28 +799,14 @@ inline State Parser::pathStates(State state, int c) {
                 --m_pointer;
             }
         } else if (m_pathOverride && !url.m_host) {
-            url.m_path.emplace_back();
+            url.m_path += '/';
         }
         break;
 
     case State::Path: {
         const bool slash = c == '/' || (m_special && c == '\\');
         if (c == kEof || slash || (!m_pathOverride && (c == '?' || c == '#'))) {
-            if (isDoubleDotSegment(m_buffer)) {
-                shortenPath();
-                if (!slash) {
-                    url.m_path.emplace_back();
-                }
-            } else if (isSingleDotSegment(m_buffer) && !slash) {
-                url.m_path.emplace_back();
-            } else if (!isSingleDotSegment(m_buffer)) {
-                if (url.m_scheme == "file" && url.m_path.empty() &&
-                    isWindowsDriveLetter(m_buffer)) {
-                    m_buffer[1] = ':';
-                }
-                url.m_path.push_back(std::move(m_buffer));
-            }
-            m_buffer.clear();
+            closeSegment(slash);
             if (c == '?') {
                 url.m_query = std::string();
                 state = State::Query;
@@ -780,10 +815,21 @@ inline State Parser::pathStates(State state, int c) {
                 state = State::Fragment;
             }
         } else {
-            appendPercentEncoded(
-                m_buffer,
-                takeRun(runEnd(m_pathOverride ? kOverridePathStops : kPathStops, m_special)),
-                EncodeSet::Path);
+            openSegment();
+            const size_t from = static_cast<size_t>(m_pointer);
+            size_t end;
+            if (m_pathOverride) {
+                end = m_special ? appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
+                                                     kOverrideSpecialPathStop)
+                                : appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
+                                                     kOverridePathStop);
+            } else {
+                end = m_special
+                          ? appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
+                                               kSpecialPathStop)
+                          : appendEncodedUntil(url.m_path, m_input, from, kInPathSet, kPathStop);
+            }
+            m_pointer = static_cast<long>(end) - 1;
         }
         break;
     }
@@ -800,13 +846,15 @@ inline State Parser::pathStates(State state, int c) {
             // ends the same way once they are taken off.
             std::string_view rest = remaining();
             if (rest.starts_with('?') || rest.starts_with('#')) {
-                url.m_opaque += "%20";
+                url.m_path += "%20";
             } else {
-                url.m_opaque += ' ';
+                url.m_path += ' ';
             }
         } else if (c != kEof) {
-            appendPercentEncoded(url.m_opaque, takeRun(runEnd(kOpaquePathStops, false)),
-                                 EncodeSet::C0Control);
+            m_pointer = static_cast<long>(appendEncodedUntil(url.m_path, m_input,
+                                                             static_cast<size_t>(m_pointer),
+                                                             kInC0ControlSet, kOpaquePathStop)) -
+                        1;
         }
         break;
 
@@ -853,16 +901,17 @@ bool Url::isSpecial() const {
     return isSpecialScheme(m_scheme);
 }
 
-std::string Url::pathname() const {
+std::vector<std::string> Url::pathSegments() const {
+    std::vector<std::string> segments;
     if (m_opaquePath) {
-        return m_opaque;
+        return segments;
     }
-    std::string out;
-    for (const std::string& segment : m_path) {
-        out += '/';
-        out += segment;
+    for (size_t slash = 0; slash < m_path.size();) {
+        const size_t next = std::min(m_path.find('/', slash + 1), m_path.size());
+        segments.emplace_back(m_path, slash + 1, next - slash - 1);
+        slash = next;
     }
-    return out;
+    return segments;
 }
 
 std::string Url::hostWithPort() const {
@@ -897,7 +946,7 @@ std::string Url::href() const {
             out += '@';
         }
         out += hostWithPort();
-    } else if (!m_opaquePath && m_path.size() > 1 && m_path[0].empty()) {
+    } else if (!m_opaquePath && m_path.starts_with("//")) {
         // Without this, a path starting with an empty segment would read back as a host.
         out += "/.";
     }
