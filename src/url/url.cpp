@@ -19,7 +19,10 @@ using detail::appendPercentEncoded;
 using detail::appendPercentEncodedByte;
 using detail::EncodeSet;
 using detail::kInC0ControlSet;
+using detail::kInFragmentSet;
 using detail::kInPathSet;
+using detail::kInQuerySet;
+using detail::kInSpecialQuerySet;
 
 namespace {
 
@@ -111,17 +114,16 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         --end;
     }
     std::string_view view = input.substr(begin, end - begin);
-    // One branch-free pass finds whether any byte is non-ASCII and whether any could be a tab
-    // or newline; only then is the exact search for tabs and newlines worth making.
-    unsigned char highBits = 0;
-    bool maybeTabOrNewline = false;
-    for (char ch : view) {
-        const auto c = static_cast<unsigned char>(ch);
-        highBits |= c;
-        maybeTabOrNewline |= c <= '\r';
+    // Most inputs are ASCII without tabs or newlines, which one scan for a byte below 0x0E or
+    // from 0x80 up shows; only when it finds one is the exact search worth making.
+    const size_t unusual = detail::findByte(view, 0, [](auto c) { return c < 0x0E; });
+    if (unusual == view.size()) {
+        return view;
     }
-    const bool hasTabOrNewline =
-        maybeTabOrNewline && view.find_first_of("\t\n\r") != std::string_view::npos;
+    const std::string_view rest = view.substr(unusual);
+    const bool hasTabOrNewline = rest.find_first_of("\t\n\r") != std::string_view::npos;
+    const bool maybeIllFormed =
+        detail::findByte(rest, 0, [](auto c) { return c < 0; }) != rest.size();
     if (hasTabOrNewline) {
         storage.reserve(view.size());
         for (char c : view) {
@@ -131,7 +133,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         }
         view = storage;
     }
-    if ((highBits & 0x80) != 0 && !isWellFormedUtf8(view)) {
+    if (maybeIllFormed && !isWellFormedUtf8(view)) {
         storage = utf8Lossy(view);
         view = storage;
     }
@@ -157,7 +159,6 @@ constexpr StopSet makeStops(std::string_view stops) {
 constexpr StopSet kAuthorityStops = makeStops("@/?#");
 constexpr StopSet kHostStops = makeStops(":[]/?#");
 constexpr StopSet kBracketedHostStops = makeStops("[]/?#");
-constexpr StopSet kQueryStops = makeStops("#");
 
 // The stops of the path states for the scans that go sixteen bytes at a time.
 constexpr auto kPathStop = [](auto c) { return (c == '/') | (c == '?') | (c == '#'); };
@@ -325,6 +326,59 @@ private:
             path[2] = ':';
         }
         m_segmentStart = kNoSegment;
+    }
+
+    // Appends the segments from `from` on to the path, each closed at its slash, and returns
+    // where the path state has to decide again: at the end of the input or at a byte that ends
+    // the path, with the last segment still open. Staying here from segment to segment spares
+    // the state loop a round for every slash.
+    template <typename IsStop> size_t takeSegments(size_t from, IsStop isStop) {
+        std::string& path = m_url.m_path;
+        path.reserve(path.size() + (m_input.size() - from) + 1);
+        while (true) {
+            const size_t end = appendEncodedUntil(path, m_input, from, kInPathSet, isStop);
+            if (end == m_input.size()) {
+                return end;
+            }
+            const char c = m_input[end];
+            if (c != '/' && !(m_special && c == '\\')) {
+                return end;
+            }
+            closeSegment(true);
+            openSegment();
+            from = end + 1;
+        }
+    }
+
+    // Most paths need nothing but a copy: no byte to encode, no backslash, no segment that
+    // could be a dot segment (one starting with '.' or '%'), no drive letter to mend. Such a
+    // path, up to the '?', '#' or end of input that ends it, goes over in one append, and the
+    // last segment stays open as the path state leaves it. Returns false, having done
+    // nothing, for any other path.
+    bool takePlainPath(size_t from, size_t& end) {
+        if (m_pathOverride || m_url.m_scheme == "file") {
+            return false;
+        }
+        end = m_special ? detail::findByte(m_input, from,
+                                           [](auto c) { return kInPathSet(c) | (c == '\\'); })
+                        : detail::findByte(m_input, from, kInPathSet);
+        if (end < m_input.size() && m_input[end] != '?' && m_input[end] != '#') {
+            return false;
+        }
+        const std::string_view region = m_input.substr(from, end - from);
+        const auto isDotOrPercent = [](auto c) { return (c == '.') | (c == '%'); };
+        for (size_t i = detail::findByte(region, 0, isDotOrPercent); i < region.size();
+             i = detail::findByte(region, i + 1, isDotOrPercent)) {
+            if (i == 0 || region[i - 1] == '/') {
+                return false;
+            }
+        }
+        std::string& path = m_url.m_path;
+        const size_t lastSlash = region.rfind('/');
+        m_segmentStart = path.size() + (lastSlash == std::string_view::npos ? 0 : lastSlash + 1);
+        path += '/';
+        path += region;
+        return true;
     }
 
     void copyAuthorityFromBase() {
@@ -815,19 +869,18 @@ inline State Parser::pathStates(State state, int c) {
                 state = State::Fragment;
             }
         } else {
-            openSegment();
             const size_t from = static_cast<size_t>(m_pointer);
             size_t end;
-            if (m_pathOverride) {
-                end = m_special ? appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
-                                                     kOverrideSpecialPathStop)
-                                : appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
-                                                     kOverridePathStop);
+            if (m_segmentStart == kNoSegment && takePlainPath(from, end)) {
+                // Done: the whole path went over as it was.
+            } else if (m_pathOverride) {
+                openSegment();
+                end = m_special ? takeSegments(from, kOverrideSpecialPathStop)
+                                : takeSegments(from, kOverridePathStop);
             } else {
-                end = m_special
-                          ? appendEncodedUntil(url.m_path, m_input, from, kInPathSet,
-                                               kSpecialPathStop)
-                          : appendEncodedUntil(url.m_path, m_input, from, kInPathSet, kPathStop);
+                openSegment();
+                end = m_special ? takeSegments(from, kSpecialPathStop)
+                                : takeSegments(from, kPathStop);
             }
             m_pointer = static_cast<long>(end) - 1;
         }
@@ -872,15 +925,23 @@ inline State Parser::queryState(int c) {
         m_url.m_fragment = std::string();
         return State::Fragment;
     } else if (c != kEof) {
-        appendPercentEncoded(*m_url.m_query, takeRun(runEnd(kQueryStops, false)),
-                             m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        const size_t from = static_cast<size_t>(m_pointer);
+        const auto isStop = [](auto b) { return b == '#'; };
+        const size_t end =
+            m_special
+                ? appendEncodedUntil(*m_url.m_query, m_input, from, kInSpecialQuerySet, isStop)
+                : appendEncodedUntil(*m_url.m_query, m_input, from, kInQuerySet, isStop);
+        m_pointer = static_cast<long>(end) - 1;
     }
     return State::Query;
 }
 
 inline State Parser::fragmentState(int c) {
     if (c != kEof) {
-        appendPercentEncoded(*m_url.m_fragment, takeRun(m_input.size()), EncodeSet::Fragment);
+        const size_t from = static_cast<size_t>(m_pointer);
+        m_pointer = static_cast<long>(appendEncodedUntil(*m_url.m_fragment, m_input, from,
+                                                         kInFragmentSet, detail::kNoStop)) -
+                    1;
     }
     return State::Fragment;
 }

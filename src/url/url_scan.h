@@ -9,6 +9,7 @@
 // non-ASCII byte along with the C0 controls and the space, which is what every
 // percent-encode set wants.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,25 +20,53 @@ namespace velmo::url::detail {
 
 using ByteVector = signed char __attribute__((vector_size(16)));
 
+// Where the first byte of a block of sixteen for which a class holds is, from the class's answer
+// for each byte (all bits set or none): its index in the block, or 16 when it holds for none.
+// Bytes past valid are not looked at.
+inline size_t firstHit(ByteVector hits, size_t valid = 16) {
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    if constexpr (std::endian::native == std::endian::big) {
+        halves[0] = __builtin_bswap64(halves[0]);
+        halves[1] = __builtin_bswap64(halves[1]);
+    }
+    if (valid < 16) {
+        const auto keep = [](size_t bytes) {
+            return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+        };
+        halves[0] &= keep(valid);
+        halves[1] &= valid > 8 ? keep(valid - 8) : 0;
+    }
+    if (halves[0] != 0) {
+        return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
+    }
+    if (halves[1] != 0) {
+        return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+    return 16;
+}
+
 // The index of the first byte at or after from for which isStop holds, or the size of text.
+// The last bytes, fewer than sixteen, are copied into a block of their own.
 template <typename IsStop>
 inline size_t findByte(std::string_view text, size_t from, IsStop isStop) {
     const char* data = text.data();
     const size_t size = text.size();
     size_t i = from;
+    ByteVector bytes;
     for (; i + 16 <= size; i += 16) {
-        ByteVector bytes;
         std::memcpy(&bytes, data + i, 16);
-        const ByteVector hits = isStop(bytes);
-        uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
-        if ((halves[0] | halves[1]) != 0) {
-            break;
+        const size_t hit = firstHit(isStop(bytes));
+        if (hit != 16) {
+            return i + hit;
         }
     }
-    for (; i < size; ++i) {
-        if (isStop(static_cast<signed char>(data[i]))) {
-            return i;
+    if (i < size) {
+        bytes = ByteVector{};
+        std::memcpy(&bytes, data + i, size - i);
+        const size_t hit = firstHit(isStop(bytes), size - i);
+        if (hit != 16) {
+            return i + hit;
         }
     }
     return size;
