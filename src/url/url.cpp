@@ -140,27 +140,17 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     return view;
 }
 
-// Bytes that end a run of plain bytes in a state, with the backslash added for special URLs.
-struct StopSet {
-    bool plain[256];
-    bool special[256];
+// Bytes that end a run of plain bytes in a state, for the scans that go sixteen bytes at a
+// time; the backslash ends runs too in special URLs.
+constexpr auto kAuthorityStop = [](auto c) {
+    return (c == '@') | (c == '/') | (c == '?') | (c == '#');
 };
-
-constexpr StopSet makeStops(std::string_view stops) {
-    StopSet set{};
-    for (char c : stops) {
-        set.plain[static_cast<unsigned char>(c)] = true;
-        set.special[static_cast<unsigned char>(c)] = true;
-    }
-    set.special[static_cast<unsigned char>('\\')] = true;
-    return set;
-}
-
-constexpr StopSet kAuthorityStops = makeStops("@/?#");
-constexpr StopSet kHostStops = makeStops(":[]/?#");
-constexpr StopSet kBracketedHostStops = makeStops("[]/?#");
-
-// The stops of the path states for the scans that go sixteen bytes at a time.
+constexpr auto kHostStop = [](auto c) {
+    return (c == ':') | (c == '[') | (c == ']') | (c == '/') | (c == '?') | (c == '#');
+};
+constexpr auto kBracketedHostStop = [](auto c) {
+    return (c == '[') | (c == ']') | (c == '/') | (c == '?') | (c == '#');
+};
 constexpr auto kPathStop = [](auto c) { return (c == '/') | (c == '?') | (c == '#'); };
 constexpr auto kSpecialPathStop = [](auto c) {
     return (c == '/') | (c == '?') | (c == '#') | (c == '\\');
@@ -236,6 +226,7 @@ private:
     State relativeStates(State state, int c);
     State authorityStates(State state, int c);
     State hostState(int c);
+    State endHost(int c, std::string_view buffer);
     State portState(int c);
     State fileStates(State state, int c);
     State pathStates(State state, int c);
@@ -262,15 +253,13 @@ private:
     }
 
     // Where the run of bytes from the pointer that needs no decision ends: at the first byte
-    // in stops, at a backslash for special URLs when asked, or at the end of the input. The
+    // for which isStop holds, at a backslash in special URLs, or at the end of the input. The
     // states that only collect bytes take such a run in one step.
-    size_t runEnd(const StopSet& stops, bool backslashStops) const {
-        const bool* table = backslashStops ? stops.special : stops.plain;
-        size_t end = static_cast<size_t>(m_pointer);
-        while (end < m_input.size() && !table[static_cast<unsigned char>(m_input[end])]) {
-            ++end;
-        }
-        return end;
+    template <typename IsStop> size_t runEnd(IsStop isStop) const {
+        const size_t from = static_cast<size_t>(m_pointer);
+        return m_special ? detail::findByte(m_input, from,
+                                            [&](auto c) { return isStop(c) | (c == '\\'); })
+                         : detail::findByte(m_input, from, isStop);
     }
     // Takes the run that ends at end and leaves the pointer on its last byte.
     std::string_view takeRun(size_t end) {
@@ -659,7 +648,16 @@ inline State Parser::authorityStates(State state, int c) {
             m_buffer.clear();
             state = State::Host;
         } else {
-            m_buffer += takeRun(runEnd(kAuthorityStops, m_special));
+            const size_t end = runEnd(kAuthorityStop);
+            if (m_buffer.empty() && (end == m_input.size() || m_input[end] != '@')) {
+                // No userinfo follows: the host state reads the same bytes from here, which
+                // is where the rule above would send the pointer back to once they were
+                // buffered.
+                --m_pointer;
+                state = State::Host;
+            } else {
+                m_buffer += takeRun(end);
+            }
         }
         break;
 
@@ -672,31 +670,37 @@ inline State Parser::authorityStates(State state, int c) {
 // ---------------------------------------------------------------------------------------------
 // Host state, port state
 
-inline State Parser::hostState(int c) {
-    Url& url = m_url;
-    if (c == ':' && !m_insideBrackets) {
-        if (m_buffer.empty()) {
+// The two ways out of the host state, for the host in buffer, c being the code point under
+// the pointer.
+inline State Parser::endHost(int c, std::string_view buffer) {
+    if (c == ':') {
+        if (buffer.empty()) {
             return failure("host-missing");
         }
-        auto host = detail::parseHost(m_buffer, !m_special);
+        auto host = detail::parseHost(buffer, !m_special);
         if (!host) {
             return failure(host.error().kind);
         }
-        url.m_host = std::move(*host);
+        m_url.m_host = std::move(*host);
         m_buffer.clear();
         return State::Port;
-    } else if (endsAuthority(c)) {
-        --m_pointer;
-        if (m_special && m_buffer.empty()) {
-            return failure("host-missing");
-        }
-        auto host = detail::parseHost(m_buffer, !m_special);
-        if (!host) {
-            return failure(host.error().kind);
-        }
-        url.m_host = std::move(*host);
-        m_buffer.clear();
-        return State::PathStart;
+    }
+    --m_pointer;
+    if (m_special && buffer.empty()) {
+        return failure("host-missing");
+    }
+    auto host = detail::parseHost(buffer, !m_special);
+    if (!host) {
+        return failure(host.error().kind);
+    }
+    m_url.m_host = std::move(*host);
+    m_buffer.clear();
+    return State::PathStart;
+}
+
+inline State Parser::hostState(int c) {
+    if ((c == ':' && !m_insideBrackets) || endsAuthority(c)) {
+        return endHost(c == ':' && !m_insideBrackets ? ':' : kEof, m_buffer);
     } else if (c == '[') {
         m_insideBrackets = true;
         m_buffer += '[';
@@ -704,7 +708,16 @@ inline State Parser::hostState(int c) {
         m_insideBrackets = false;
         m_buffer += ']';
     } else {
-        m_buffer += takeRun(runEnd(m_insideBrackets ? kBracketedHostStops : kHostStops, m_special));
+        const size_t end = m_insideBrackets ? runEnd(kBracketedHostStop) : runEnd(kHostStop);
+        const int next = at(static_cast<long>(end));
+        if (m_buffer.empty() && !m_insideBrackets && next != '[' && next != ']') {
+            // The whole host is this run: it is parsed where it lies, and the pointer goes on
+            // to the byte that ended it as the next round would.
+            const std::string_view view = takeRun(end);
+            ++m_pointer;
+            return endHost(next, view);
+        }
+        m_buffer += takeRun(end);
     }
     return State::Host;
 }
