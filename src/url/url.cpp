@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 
 namespace velmo::url {
 
@@ -121,19 +122,27 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         return view;
     }
     const std::string_view rest = view.substr(unusual);
-    const bool hasTabOrNewline = rest.find_first_of("\t\n\r") != std::string_view::npos;
-    const bool maybeIllFormed =
-        detail::findByte(rest, 0, [](auto c) { return c < 0; }) != rest.size();
-    if (hasTabOrNewline) {
+    const auto isTabOrNewline = [](auto c) { return (c == '\t') | (c == '\n') | (c == '\r'); };
+    if (detail::findByte(rest, 0, isTabOrNewline) != rest.size()) {
         storage.reserve(view.size());
-        for (char c : view) {
-            if (c != '\t' && c != '\n' && c != '\r') {
-                storage += c;
-            }
+        for (size_t i = 0; i < view.size();) {
+            const size_t stop = detail::findByte(view, i, isTabOrNewline);
+            storage.append(view, i, stop - i);
+            i = stop + 1;
         }
         view = storage;
     }
-    if (maybeIllFormed && !isWellFormedUtf8(view)) {
+    // Only the bytes from 0x80 up need checking, and a run of them is well-formed on its own
+    // or not at all, since no sequence holds an ASCII byte.
+    const auto isHigh = [](auto c) { return c < 0; };
+    const auto isAscii = [](auto c) { return c >= 0; };
+    bool wellFormed = true;
+    for (size_t i = detail::findByte(view, 0, isHigh); wellFormed && i < view.size();) {
+        const size_t end = detail::findByte(view, i, isAscii);
+        wellFormed = isWellFormedUtf8(view.substr(i, end - i));
+        i = detail::findByte(view, end, isHigh);
+    }
+    if (!wellFormed) {
         storage = utf8Lossy(view);
         view = storage;
     }
@@ -365,6 +374,7 @@ private:
         std::string& path = m_url.m_path;
         const size_t lastSlash = region.rfind('/');
         m_segmentStart = path.size() + (lastSlash == std::string_view::npos ? 0 : lastSlash + 1);
+        path.reserve(path.size() + region.size() + 1);
         path += '/';
         path += region;
         return true;
@@ -1007,11 +1017,33 @@ std::string Url::hash() const {
 }
 
 std::string Url::href() const {
-    std::string out = m_scheme;
+    // The length is known before anything is written, so the href takes one allocation.
+    char port[8];
+    size_t portLength = 0;
+    if (m_host && m_port) {
+        portLength = static_cast<size_t>(std::snprintf(port, sizeof port, ":%u", *m_port));
+    }
+    const bool userinfo = m_host && (!m_username.empty() || !m_password.empty());
+    // Without "/.", a path starting with an empty segment would read back as a host.
+    const bool dotSlash = !m_host && !m_opaquePath && m_path.starts_with("//");
+    size_t length = m_scheme.size() + 1 + m_path.size();
+    if (m_host) {
+        length += 2 + m_host->serialized.size() + portLength;
+    }
+    if (userinfo) {
+        length += m_username.size() + 1 + (m_password.empty() ? 0 : m_password.size() + 1);
+    }
+    length += dotSlash ? 2 : 0;
+    length += m_query ? m_query->size() + 1 : 0;
+    length += m_fragment ? m_fragment->size() + 1 : 0;
+
+    std::string out;
+    out.reserve(length);
+    out += m_scheme;
     out += ':';
     if (m_host) {
         out += "//";
-        if (!m_username.empty() || !m_password.empty()) {
+        if (userinfo) {
             out += m_username;
             if (!m_password.empty()) {
                 out += ':';
@@ -1019,12 +1051,12 @@ std::string Url::href() const {
             }
             out += '@';
         }
-        out += hostWithPort();
-    } else if (!m_opaquePath && m_path.starts_with("//")) {
-        // Without this, a path starting with an empty segment would read back as a host.
+        out += m_host->serialized;
+        out.append(port, portLength);
+    } else if (dotSlash) {
         out += "/.";
     }
-    out += pathname();
+    out += m_path;
     if (m_query) {
         out += '?';
         out += *m_query;

@@ -109,14 +109,19 @@ inline size_t appendEncodedUntil(std::string& out, std::string_view text, size_t
         out.append(text.data() + i, hit - i);
         i = hit;
         // Bytes to encode tend to come together (the bytes of one non-ASCII character, or a
-        // few spaces), so they are taken here before the next scan.
-        while (i < size) {
-            const auto c = static_cast<signed char>(text[i]);
-            if (isStop(c) || !inSet(c)) {
-                break;
+        // few spaces), so they are counted and written here in one go before the next scan.
+        const size_t last = findByte(text, i, [&](auto c) { return (inSet(c) == 0) | isStop(c); });
+        if (last > i) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const size_t at = out.size();
+            out.resize(at + 3 * (last - i));
+            char* write = out.data() + at;
+            for (; i < last; ++i, write += 3) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                write[0] = '%';
+                write[1] = kHex[c >> 4];
+                write[2] = kHex[c & 0xF];
             }
-            appendEscapedByte(out, static_cast<unsigned char>(c));
-            ++i;
         }
         if (i < size && isStop(static_cast<signed char>(text[i]))) {
             return i;
