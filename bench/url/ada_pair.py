@@ -9,7 +9,9 @@ the kind a voting panel and the web hand a browser (realistic_urls.json), and lo
 host. For every input both sides parse the base, then the input against it, and write the href:
 `velmo_url_pair ada-side` in one C++ process, `new URL(input, base).href` in one Node process
 (bench/node/anchors.js). Each side first computes every href once, and any href that differs,
-or an input one side refuses and the other accepts, fails the comparison. Then the two
+or an input one side refuses and the other accepts, fails the comparison, except where ours is
+the Standard's href and ada's predates it: the web-platform-tests table says so for its own
+inputs, and KNOWN for the others. Then the two
 processes run in turn, alternating which goes first, for a number of rounds; in each, after a
 warm-up, each set is timed over as many passes as make about the same number of bytes. The
 table's row 6 is made from these rounds (bench/table.py); run alone, this prints them.
@@ -28,6 +30,15 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 ANCHORS = os.path.join(ROOT, "bench", "node", "anchors.js")
 WPT = os.path.join(ROOT, "tests", "data", "wpt", "urltestdata.json")
 REALISTIC = os.path.join(HERE, "realistic_urls.json")
+
+# Inputs outside the web-platform-tests table on which ada 2.9.2 (Node 20) still follows an
+# older Standard, with the href the Standard gives and why ada's differs.
+KNOWN = {
+    "https://example.com/^{}`|": (
+        "https://example.com/%5E%7B%7D%60|",
+        "'^' joined the path percent-encode set after ada 2.9.2 (the WPT table's "
+        "'foo://host/ !\"$%&...' entry shows it)"),
+}
 
 LENGTHS = [("64 B", 64), ("1 KiB", 1024), ("16 KiB", 16 * 1024), ("256 KiB", 256 * 1024)]
 
@@ -80,31 +91,42 @@ def input_bytes(path):
 
 
 def mismatches(tool, node, path):
+    """Returns ([differences], [differences where ours is the Standard's and ada's older])."""
     ours = json.loads(subprocess.run([tool, "hrefs", path], check=True, capture_output=True,
                                      text=True).stdout)
     theirs = json.loads(subprocess.run([node, ANCHORS, "hrefs", path], check=True,
                                        capture_output=True, text=True).stdout)
     with open(path, encoding="utf-8") as f:
         entries = [e for e in json.load(f) if isinstance(e, dict)]
-    out = []
+    out, older = [], []
     for entry, a, b in zip(entries, ours, theirs):
-        if a != b:
-            out.append((entry["input"][:80], a and a[:80], b and b[:80]))
+        if a == b:
+            continue
+        standard = entry.get("href") if not entry.get("failure") else None
+        if entry["input"] in KNOWN:
+            standard = KNOWN[entry["input"]][0]
+        shown = (entry["input"][:80], a and a[:80], b and b[:80])
+        (older if a is not None and a == standard else out).append(shown)
     if len(ours) != len(theirs):
         out.append(("(count)", len(ours), len(theirs)))
-    return out
+    return out, older
 
 
 def measure(tool, node, rounds, quick=False):
     """Returns {"sets": [(name, [ratio per round], ours ns, ada ns per input)], "failures": [..],
-    "ada": version}. A ratio is ada's time over ours: above 1 is faster than ada."""
+    "older": [..], "ada": version}. A ratio is ada's time over ours: above 1 is faster than
+    ada. failures are hrefs that differ; older, those where ada's follows an older Standard."""
     budget = (4 if quick else 16) * 1024 * 1024  # bytes parsed per timed measurement
     with tempfile.TemporaryDirectory(prefix="velmo-url-") as folder:
         sets = write_sets(folder)
-        failures = []
+        failures, older = [], []
         for name, path in sets:
-            for text, a, b in mismatches(tool, node, path):
+            differ, behind = mismatches(tool, node, path)
+            for text, a, b in differ:
                 failures.append("%s: %r gives %r here, %r in Node" % (name, text, a, b))
+            for text, a, b in behind:
+                older.append("%s: %r gives %r here as the Standard does, %r in Node"
+                             % (name, text, a, b))
         args = []
         counts = []
         for name, path in sets:
@@ -134,7 +156,7 @@ def measure(tool, node, rounds, quick=False):
         ours_ns = 1e9 * statistics.median(o[i] for o in ours_runs) / counts[i]
         ada_ns = 1e9 * statistics.median(a[i] for a in ada_runs) / counts[i]
         out.append((name, ratios, ours_ns, ada_ns))
-    return {"sets": out, "failures": failures, "ada": version}
+    return {"sets": out, "failures": failures, "older": older, "ada": version}
 
 
 def main():
@@ -152,6 +174,8 @@ def main():
               % (name, statistics.median(ratios), min(ratios), max(ratios), ours_ns, ada_ns))
     for failure in result["failures"]:
         print("MISMATCH " + failure)
+    for difference in result["older"]:
+        print("ada is older: " + difference)
     return 1 if result["failures"] else 0
 
 

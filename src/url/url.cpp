@@ -61,6 +61,11 @@ const SchemeInfo* findSpecial(std::string_view scheme) {
     return nullptr;
 }
 
+// Compared as a view so that the comparison is inlined, not a call that measures "file" first.
+bool isFileScheme(std::string_view scheme) {
+    return scheme == std::string_view("file");
+}
+
 bool isWindowsDriveLetter(std::string_view s) {
     return s.size() == 2 && isAsciiAlpha(static_cast<unsigned char>(s[0])) &&
            (s[1] == ':' || s[1] == '|');
@@ -286,7 +291,7 @@ private:
 
     void shortenPath() {
         std::string& path = m_url.m_path;
-        if (m_url.m_scheme == "file" && path.size() == 3 &&
+        if (isFileScheme(m_url.m_scheme) && path.size() == 3 &&
             isNormalizedWindowsDriveLetter(std::string_view(path).substr(1))) {
             return;
         }
@@ -319,7 +324,7 @@ private:
             if (!slash) {
                 path += '/';
             }
-        } else if (m_segmentStart == 0 && m_url.m_scheme == "file" &&
+        } else if (m_segmentStart == 0 && isFileScheme(m_url.m_scheme) &&
                    isWindowsDriveLetter(segment)) {
             path[2] = ':';
         }
@@ -354,7 +359,7 @@ private:
     // last segment stays open as the path state leaves it. Returns false, having done
     // nothing, for any other path.
     bool takePlainPath(size_t from, size_t& end) {
-        if (m_pathOverride || m_url.m_scheme == "file") {
+        if (m_pathOverride || isFileScheme(m_url.m_scheme)) {
             return false;
         }
         end = m_special ? detail::findByte(m_input, from,
@@ -497,7 +502,7 @@ inline State Parser::schemeStates(State state, int c) {
             url.m_scheme = std::move(m_buffer);
             m_buffer.clear();
             m_special = isSpecialScheme(url.m_scheme);
-            if (url.m_scheme == "file") {
+            if (isFileScheme(url.m_scheme)) {
                 state = State::File;
             } else if (m_special && m_base && m_base->m_scheme == url.m_scheme) {
                 state = State::SpecialRelativeOrAuthority;
@@ -529,7 +534,7 @@ inline State Parser::schemeStates(State state, int c) {
             url.m_query = m_base->m_query;
             url.m_fragment = std::string();
             state = State::Fragment;
-        } else if (m_base->m_scheme != "file") {
+        } else if (!isFileScheme(m_base->m_scheme)) {
             state = State::Relative;
             --m_pointer;
         } else {
@@ -772,7 +777,7 @@ inline State Parser::fileStates(State state, int c) {
         url.m_host = Host{};
         if (c == '/' || c == '\\') {
             state = State::FileSlash;
-        } else if (m_base && m_base->m_scheme == "file") {
+        } else if (m_base && isFileScheme(m_base->m_scheme)) {
             url.m_host = m_base->m_host;
             url.m_path = m_base->m_path;
             url.m_query = m_base->m_query;
@@ -802,7 +807,7 @@ inline State Parser::fileStates(State state, int c) {
         if (c == '/' || c == '\\') {
             state = State::FileHost;
         } else {
-            if (m_base && m_base->m_scheme == "file") {
+            if (m_base && isFileScheme(m_base->m_scheme)) {
                 url.m_host = m_base->m_host;
                 const std::string_view basePath = m_base->m_path;
                 const std::string_view first = basePath.substr(0, basePath.find('/', 1));
