@@ -724,12 +724,11 @@ class Bench:
             return
         result = ada_pair.measure(tool, node, self.n + 4, quick=self.quick)
         for name, ratios, ours_ns, ada_ns in result["sets"]:
-            what = "%s: ours / ada %s through Node's `new URL(input, base).href`, time per " \
-                "href" % (name, result["ada"])
-            if name in dict(ada_pair.LENGTHS):
-                what = "URL inputs of %s (path, query, fragment, escapes, host): ours / ada %s " \
-                    "through Node's `new URL(input, base).href`, time per href" % (name,
-                                                                               result["ada"])
+            inputs = "URL inputs of %s (path, query, fragment, escapes, host)" % name \
+                if name in dict(ada_pair.LENGTHS) else {"WPT inputs": "WPT URL inputs",
+                                                        "realistic list": "realistic URL list"}[name]
+            what = "%s: ours / ada %s (Node `new URL(input, base).href`), time per href" % (
+                inputs, result["ada"])
             self.rows.append(Row("6", what, ratios, "x", (">=", 1.0),
                                  "%.0f ns / %.0f ns (speed ratio)" % (ours_ns, ada_ns)))
         self.rows.append(Row("6", "URL hrefs that differ from ada's, all inputs above",
@@ -738,8 +737,11 @@ class Bench:
                              % (len(result["older"]), result["ada"])))
         for failure in result["failures"][:5]:
             self.notes.append("Row 6: " + failure)
-        for older in result["older"]:
-            self.notes.append("Row 6, ada is older: " + older)
+        if result["older"]:
+            self.notes.append("Row 6: on %d inputs ada %s follows an older Standard and ours "
+                              "gives the Standard's href: %s" % (
+                                  len(result["older"]), result["ada"],
+                                  "; ".join(o.split(" gives ")[0] for o in result["older"])))
 
     # Row 7 -----------------------------------------------------------------------------------
 
