@@ -41,6 +41,8 @@ PAGES = os.path.join(HERE, "window", "pages")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from velmo_harness import network, processes, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "url"))
+import ada_pair  # noqa: E402
 
 # WebKitGTK's own browser, in the library folder of this machine's processor.
 MINIBROWSER = "/usr/lib/%s/webkit2gtk-4.1/MiniBrowser" % sysconfig.get_config_var("MULTIARCH")
@@ -668,22 +670,7 @@ class Bench:
             self.rows.append(Row("6", "WPT URL inputs: ours / %s (RFC 3986, no href), time per "
                                  "parse" % name, [r[side] / r["ours"] for r in runs], "x", None,
                                  "%.0f ns / %.0f ns (speed ratio)" % (per("ours"), per(side))))
-        node = shutil.which("node")
-        if node is None:
-            self.notes.append("Row 6: Node.js is not installed; no comparison with ada.")
-        else:
-            theirs = json.loads(subprocess.run(
-                [node, os.path.join(HERE, "node", "anchors.js"), "url",
-                 os.path.join(ROOT, "tests", "data", "wpt", "urltestdata.json"),
-                 str(len(runs) + 1), "40"], check=True, capture_output=True, text=True).stdout)
-            node_runs = theirs["runs"][1:]
-            node_per = 1e9 * med([r["node"] for r in node_runs]) / (theirs["passes"] *
-                                                                    theirs["inputs"])
-            self.rows.append(Row("6", "WPT URL inputs: ours / Node.js URL.canParse (ada %s, "
-                                 "WHATWG, from JavaScript), time per parse" % theirs["ada"],
-                                 [b["node"] / a["ours"] for a, b in zip(runs, node_runs)], "x",
-                                 None, "%.0f ns / %.0f ns (speed ratio)" % (per("ours"),
-                                                                            node_per)))
+        self.url_against_ada(tool)
         if shutil.which("valgrind") is None:
             self.notes.append("Row 6: valgrind is missing; no instruction counts.")
             return
@@ -700,6 +687,36 @@ class Bench:
         self.rows.append(Row("6", "WPT URL inputs: instructions per parse, g_uri_parse / ours "
                              "(callgrind)", [counts["glib"] / counts["ours"]], "x", (">=", 1.0),
                              "%.0f / %.0f instructions" % (counts["ours"], counts["glib"])))
+
+    def url_against_ada(self, tool):
+        """Ours against ada, the WHATWG parser inside Node.js, href for href on the WPT inputs,
+        the realistic list and long inputs by length (bench/url/ada_pair.py): for each input
+        the base and then the input parsed and the href written, `new URL(input, base).href`
+        in one Node process against `parse(...).href()` in one C++ process, alternating."""
+        node = shutil.which("node")
+        if node is None:
+            self.notes.append("Row 6: Node.js is not installed; no comparison with ada.")
+            return
+        result = ada_pair.measure(tool, node, self.n + 4, quick=self.quick)
+        for name, ratios, ours_ns, ada_ns in result["sets"]:
+            inputs = "URL inputs of %s (path, query, fragment, escapes, host)" % name \
+                if name in dict(ada_pair.LENGTHS) else {"WPT inputs": "WPT URL inputs",
+                                                        "realistic list": "realistic URL list"}[name]
+            what = "%s: ours / ada %s (Node `new URL(input, base).href`), time per href" % (
+                inputs, result["ada"])
+            self.rows.append(Row("6", what, ratios, "x", (">=", 1.0),
+                                 "%.0f ns / %.0f ns (speed ratio)" % (ours_ns, ada_ns)))
+        self.rows.append(Row("6", "URL hrefs that differ from ada's, all inputs above",
+                             [len(result["failures"])], "count", ("==", 0),
+                             "besides %d where ada %s predates the Standard"
+                             % (len(result["older"]), result["ada"])))
+        for failure in result["failures"][:5]:
+            self.notes.append("Row 6: " + failure)
+        if result["older"]:
+            self.notes.append("Row 6: on %d inputs ada %s follows an older Standard and ours "
+                              "gives the Standard's href: %s" % (
+                                  len(result["older"]), result["ada"],
+                                  "; ".join(o.split(" gives ")[0] for o in result["older"])))
 
     # Row 7 -----------------------------------------------------------------------------------
 
