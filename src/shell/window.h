@@ -5,6 +5,7 @@
 // page's calls once each, carries events to the page, and loads, notices and timers as the
 // recovery rules say.
 
+#include "shell/core/answer_order.h"
 #include "shell/core/call_gate.h"
 #include "shell/core/heartbeat.h"
 #include "shell/core/recovery.h"
@@ -112,6 +113,8 @@ private:
     GtkWidget* m_hangReload = nullptr;
     std::vector<gulong> m_viewHandlers;
     core::ShownDocument m_shown;
+    // Shared with the replies that commands keep, which may outlive the window.
+    std::shared_ptr<core::AnswerOrder> m_answers = std::make_shared<core::AnswerOrder>();
     core::Recovery m_recovery;
     // One pending timer of each kind, by core::Timer.
     std::array<guint, 3> m_timers{};
