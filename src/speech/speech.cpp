@@ -157,9 +157,8 @@ private:
         // A cancel alone needs no new connection: what it would cancel went with the old one.
         if (!m_connection && (work.open || work.say))
             openConnection();
-        if (m_connection && std::ranges::find(work.withdrawn, m_lastSent) != work.withdrawn.end())
-            spd_cancel(m_connection);
-        if (m_connection && work.cancel)
+        const bool withdraw = std::ranges::find(work.withdrawn, m_lastSent) != work.withdrawn.end();
+        if (m_connection && (work.cancel || withdraw))
             spd_cancel(m_connection);
         Served served;
         served.answersOpen = work.open;
