@@ -48,7 +48,15 @@ ReceivedCall::ReceivedCall(WebKitUserMessage* message) {
     const char* address = nullptr;
     const char* origin = nullptr;
     guchar kind = 0;
-    g_variant_get(params, channel::kInvokeRead, out(m_name), &address, &origin, &kind, out(m_body));
+    {
+        // Through the variadic list an adapter would be passed as the object it is, not
+        // converted: the callee gets the plain out-pointers, and the adapters hand over what it
+        // stored when this block ends.
+        auto nameOut = out(m_name);
+        auto bodyOut = out(m_body);
+        g_variant_get(params, channel::kInvokeRead, static_cast<GVariant**>(nameOut), &address,
+                      &origin, &kind, static_cast<GVariant**>(bodyOut));
+    }
     const auto name = bytesOf(m_name.get());
     const std::string_view command(reinterpret_cast<const char*>(name.data()), name.size());
     auto body = bytesOf(m_body.get());
