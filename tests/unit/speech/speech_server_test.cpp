@@ -281,7 +281,7 @@ TEST_F(SpeechServerTest, AServerThatComesBackIsUsedAgain) {
 
 TEST_F(SpeechServerTest, AFrozenServerGetsAnAnswerInTime) {
     m_server.start();
-    constexpr std::chrono::seconds kLimit{2};
+    constexpr std::chrono::seconds kLimit{3};
     Speech speech(m_main, kLimit);
     // A server that takes the connection but never answers: the probe gives up and says no, but
     // does not remember that answer.
