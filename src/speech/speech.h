@@ -101,9 +101,10 @@ std::string_view languagePrefix(std::string_view lang);
 std::string_view boundText(std::string_view text);
 
 // The text with every line break (CR LF, LF or CR alone) made one blank. Speech Dispatcher's
-// output modules read their input by lines, and a text line that arrives in two reads of the
-// module is mixed with stale bytes of its input buffer (0.11.4), so the sentence is spoken with
-// garbage or not at all; for speech a line break is a blank anyway.
+// output modules read their input by lines; when a text that holds a line feed reaches a module
+// in two reads, the module (0.11.4) looks for the end of its last line among bytes it has
+// already used and hands stale bytes of its buffer on with the text, so the sentence is spoken
+// with garbage or lost. For speech a line break is a blank anyway.
 std::string oneLine(std::string_view text);
 
 // True when the UTF-8 text is empty or consists only of code points with the Unicode White_Space
