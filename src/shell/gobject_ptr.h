@@ -61,7 +61,8 @@ template <typename T, void (*Free)(T*)> struct FreeWith {
 template <typename T, void (*Free)(T*)> using GUnique = std::unique_ptr<T, FreeWith<T, Free>>;
 
 // For a transfer-full out-parameter such as a GError**: `call(..., out(error))` drops what
-// `owner` held and gives it what the callee stored, at the end of the full expression.
+// `owner` held and gives it what the callee stored, at the end of the full expression. Not for
+// the variable arguments of g_variant_get and the like, which take no conversion.
 template <typename T, typename Deleter> class OutParam {
 public:
     explicit OutParam(std::unique_ptr<T, Deleter>& owner) : m_owner(owner) { m_owner.reset(); }

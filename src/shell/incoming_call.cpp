@@ -48,26 +48,23 @@ ReceivedCall::ReceivedCall(WebKitUserMessage* message) {
     const char* address = nullptr;
     const char* origin = nullptr;
     guchar kind = 0;
-    {
-        // Through the variadic list an adapter would be passed as the object it is, not
-        // converted: the callee gets the plain out-pointers, and the adapters hand over what it
-        // stored when this block ends.
-        auto nameOut = out(m_name);
-        auto bodyOut = out(m_body);
-        g_variant_get(params, channel::kInvokeRead, static_cast<GVariant**>(nameOut), &address,
-                      &origin, &kind, static_cast<GVariant**>(bodyOut));
-    }
-    const auto name = bytesOf(m_name.get());
-    const std::string_view command(reinterpret_cast<const char*>(name.data()), name.size());
-    auto body = bytesOf(m_body.get());
+    GVariant* name = nullptr;
+    GVariant* body = nullptr;
+    g_variant_get(params, channel::kInvokeRead, &name, &address, &origin, &kind, &body);
+    m_name.reset(name);
+    m_body.reset(body);
+    const auto nameBytes = bytesOf(m_name.get());
+    const std::string_view command(reinterpret_cast<const char*>(nameBytes.data()),
+                                   nameBytes.size());
+    const auto bodyBytes = bytesOf(m_body.get());
     std::optional<CallBody> read;
     if (kind == channel::kBodySealedPiece) {
-        m_piece = sealedPieceOf(message, body);
+        m_piece = sealedPieceOf(message, bodyBytes);
         if (m_piece) {
             read = core::bodyOf(command, channel::kBodyPiece, m_piece->bytes());
         }
     } else {
-        read = core::bodyOf(command, kind, body);
+        read = core::bodyOf(command, kind, bodyBytes);
     }
     m_call = {command, std::move(read), {address, origin}};
 }
