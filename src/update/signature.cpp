@@ -165,7 +165,9 @@ std::string keyIdText(const KeyId& id) {
         text += kHex[*byte >> 4];
         text += kHex[*byte & 0xf];
     }
-    return text;
+    // minisign writes the id as a number, without the zeros in front of it.
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 Result<Signature> parseSignature(std::string_view text) {

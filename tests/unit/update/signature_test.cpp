@@ -32,7 +32,10 @@ protected:
 
 TEST_F(Signatures, TheKeyLineIsReadAndItsIdShownAsMinisignShowsIt) {
     EXPECT_EQ(keyIdText(key.key.id), key.idText);
-    EXPECT_EQ(key.idText.size(), 16u);
+    // An id with zeros in front is shown without them, as minisign shows it.
+    KeyId small{};
+    small[0] = 0x2a;
+    EXPECT_EQ(keyIdText(small), "2A");
     // Blanks around the line, as a pasted line may have, change nothing.
     auto padded = parsePublicKey("  " + key.line + "\n");
     ASSERT_TRUE(padded.has_value());
