@@ -3,8 +3,8 @@
 #include "shell/core/context_menu.h"
 #include "shell/core/new_window.h"
 #include "shell/core/notices.h"
-#include "shell/core/settings_file.h"
 #include "shell/core/window_keys.h"
+#include "shell/settings_store.h"
 #include "url/url.h"
 
 #include <algorithm>
@@ -127,7 +127,7 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
     g_signal_connect(m_find.get(), "failed-to-find-text", G_CALLBACK(onNotFound), this);
 
     // A missing or damaged settings file means the page as its author made it.
-    const auto kept = core::readSettingsFile(m_settingsPath);
+    const auto kept = readSettingsFile(m_settingsPath);
     setZoom(core::parseZoomSettings(kept.value_or("")), false);
 }
 
@@ -284,7 +284,7 @@ void DesktopWindow::setZoom(int percent, bool keep) {
     webkit_web_view_set_zoom_level(m_view.get(), percent / 100.0);
     if (keep) {
         // A zoom that cannot be kept still applies now; there is nothing else to lose.
-        (void)core::replaceSettingsFile(m_settingsPath, core::formatZoomSettings(percent));
+        (void)replaceSettingsFile(m_settingsPath, core::formatZoomSettings(percent));
     }
 }
 

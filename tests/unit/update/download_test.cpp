@@ -294,12 +294,18 @@ TEST_F(UnsafeUpdateDir, AFileInItsPlace) {
     expectRefused("Not a directory (os error 20)");
 }
 
-TEST_F(UnsafeUpdateDir, WritableByOthers) {
-    for (mode_t mode : {0777, 0770, 0702, 01777}) {
+// The user's own folder that others may reach, as an earlier build made it under a mask of 002,
+// is narrowed to the user and used: it blocks no update.
+TEST_F(Download, AnOwnFolderOthersMayReachIsNarrowedAndUsed) {
+    for (mode_t mode : {0777, 0775, 0770, 0702, 01777}) {
+        SCOPED_TRACE(mode);
         fs::create_directory(updateDir());
         ::chmod(updateDir().c_str(), mode);
-        SCOPED_TRACE(mode);
-        expectRefused("Permission denied (os error 13)");
+        const std::string path = mustBegin("Setup.exe", 3);
+        EXPECT_EQ(path, (updateDir() / "Setup.exe").string());
+        EXPECT_EQ(modeOf(updateDir()) & 0777, 0700u);
+        ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+        EXPECT_EQ(readFile(path), "ABC");
         fs::remove_all(updateDir());
     }
 }
