@@ -90,7 +90,7 @@ Result<Ok> replaceSettingsFile(const std::string& path, std::string_view text) {
     if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                   static_cast<GFileSetContentsFlags>(
                                       G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-                                  0600, error.out())) {
+                                  0600, out(error))) {
         return fail(errorText(error.get()));
     }
     return Ok{};

@@ -1,10 +1,11 @@
 // The shell's page API, installed into the top-level document of every page before the page's
 // own scripts run. The extension evaluates this text as a function expression and calls it with
-// two native functions bound to this document: `send` carries one call to the UI process, and
-// `setDispatch` hands the extension the function that delivers events to this document; and
-// `mayCall`, whether this document is on an origin that may call the shell at all.
+// a native function bound to this document, `send`, which carries one call to the UI process, and
+// `mayCall`, whether this document is on an origin that may call the shell at all. It returns the
+// function that delivers events to this document, which the extension keeps out of the page's
+// reach.
 // The names between @ signs are filled in when the script is embedded.
-(function (send, setDispatch, mayCall) {
+(function (send, mayCall) {
     'use strict';
     // The page may replace any global or prototype later; the API keeps the originals it uses to
     // build a call, so that nothing but the call's own arguments decides what is sent.
@@ -228,7 +229,7 @@
         }
     }]);
 
-    setDispatch(function (name, payloadJson) {
+    function dispatch(name, payloadJson) {
         let payload;
         try {
             payload = parseJson(payloadJson);
@@ -247,7 +248,7 @@
                 queueTask(function () { throw error; });
             }
         }
-    });
+    }
 
     defineProperty(window, '@PAGE_GLOBAL@', {
         value: freeze({ invoke: invoke, event: freeze({ listen: listen }) }),
@@ -255,4 +256,5 @@
         writable: false,
         configurable: false,
     });
+    return dispatch;
 })
