@@ -127,7 +127,8 @@ class Network:
             self.pause(port)
             # A service that stops answering answers on none of the connections it kept open
             # either.
-            old.drop_connections()
+            if isinstance(old, _Server):
+                old.drop_connections()
         hole = _BlackHole(port, kind, self.context if kind == "tls" else None)
         self.servers[port] = hole
         return hole

@@ -2,6 +2,7 @@
 election day), from the start and in the middle of a session: the window shows its own notice,
 keeps trying, and brings the panel back soon after the service answers again."""
 
+import contextlib
 import os
 import signal
 import sys
@@ -56,9 +57,19 @@ class BlackHoles(unittest.TestCase):
     """A service whose every connection is taken and never answered: with the secure channel made
     ("tls"), or not even that ("tcp")."""
 
-    def tearDown(self):
+    def setUp(self):
+        self.addCleanup(self.serve_again)
+
+    def serve_again(self):
         if not isinstance(NET.servers.get(443), network._Server):
             NET.resume(443)
+
+    @contextlib.contextmanager
+    def subTestCleanup(self):
+        try:
+            yield
+        finally:
+            self.serve_again()
 
     def notice_then_tries_then_the_panel(self, shell, hole, since):
         """The window's unreachable notice within the load deadline of `since`, one more try
@@ -93,14 +104,17 @@ class BlackHoles(unittest.TestCase):
                 NET.drain()
                 hole = NET.black_hole(443, kind)
                 since = time.monotonic()
-                with probe() as shell:
-                    self.notice_then_tries_then_the_panel(shell, hole, since)
+                try:
+                    with probe() as shell:
+                        self.notice_then_tries_then_the_panel(shell, hole, since)
+                finally:
+                    self.serve_again()
 
     def test_in_the_middle_of_a_session(self):
         for kind in ("tls", "tcp"):
             with self.subTest(kind):
                 NET.drain()
-                with probe() as shell:
+                with probe() as shell, self.subTestCleanup():
                     NET.reports_until(lambda r: r.get("kind") == "panel")
                     hole = NET.black_hole(443, kind)
                     since = time.monotonic()
