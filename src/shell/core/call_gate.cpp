@@ -25,14 +25,22 @@ std::optional<CallBody> bodyOf(std::string_view command, unsigned char kind,
     return std::nullopt;
 }
 
+bool CallGate::mayCall(std::string_view command, std::string_view address) const {
+    if (m_lastJudged && m_lastJudged->command == command && m_lastJudged->address == address) {
+        return m_lastJudged->allowed;
+    }
+    const bool allowed = m_services.mayCall && m_services.mayCall(command, m_label, address);
+    m_lastJudged = Judged{std::string(command), std::string(address), allowed};
+    return allowed;
+}
+
 Answer CallGate::answer(const IncomingCall& call, ShownDocument& shown,
                         std::function<std::shared_ptr<LaterReply>()> keepReply) const {
     if (!call.body) {
         return rejectWith("malformed call");
     }
-    const auto& mayCall = m_services.mayCall;
-    if (!originIsItsAddress(call.caller) || call.caller.origin != shown.origin || !mayCall ||
-        !mayCall(call.command, m_label, call.caller.address)) {
+    if (!originIsItsAddress(call.caller) || call.caller.origin != shown.origin ||
+        !mayCall(call.command, call.caller.address)) {
         return rejectWith(notPermittedText(call.command));
     }
     if (auto answered =

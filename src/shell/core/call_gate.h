@@ -70,8 +70,19 @@ public:
                   std::function<std::shared_ptr<LaterReply>()> keepReply = {}) const;
 
 private:
+    // Whether the window's label may call `command` from `address`. The permission lists never
+    // change while the program runs, and a document calls from one address, so the answer for the
+    // last command and address is kept: a page that calls in a loop is judged once.
+    bool mayCall(std::string_view command, std::string_view address) const;
+
     Services m_services;
     std::string m_label;
+    struct Judged {
+        std::string command;
+        std::string address;
+        bool allowed = false;
+    };
+    mutable std::optional<Judged> m_lastJudged;
 };
 
 // Whether an event goes to the document a window shows: only to a trusted document that listens

@@ -156,6 +156,9 @@
         }
     }
 
+    let lastName = null;
+    let lastNameBytes = null;
+
     function invoke(cmd, args) {
         return new PromiseCtor(function (resolve, reject) {
             const name = StringCtor(cmd);
@@ -166,8 +169,14 @@
                 send(apply(encode, encoder, [quoted]), BODY_JSON_TEXT, null, 0, resolve, reject);
                 return;
             }
-            // The name is sent whole; a lone surrogate half in it becomes U+FFFD.
-            const nameBytes = apply(encode, encoder, [name]);
+            // The name is sent whole; a lone surrogate half in it becomes U+FFFD. A page calls
+            // the same command many times in a row, so the last name's bytes are kept; `send`
+            // copies them before it returns.
+            if (name !== lastName) {
+                lastName = name;
+                lastNameBytes = apply(encode, encoder, [name]);
+            }
+            const nameBytes = lastNameBytes;
             const value = args === undefined ? {} : args;
             if (isView(value) || isArrayBuffer(value)) {
                 send(nameBytes, BODY_VALUE, value, 0, resolve, reject);

@@ -262,6 +262,8 @@ TEST_F(RecoveryTest, AFlappingLinkBringsHardlyMoreTriesThanASteadyOutage) {
     const int flapping = tries(true);
     EXPECT_EQ(steady, 8);
     EXPECT_LE(flapping, steady + 4);
+    RecordProperty("steady", steady);
+    RecordProperty("flapping", flapping);
 }
 
 TEST_F(RecoveryTest, ALoadThatNeverCommitsIsStoppedAndHandledAsUnreachable) {
