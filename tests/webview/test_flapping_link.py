@@ -95,7 +95,9 @@ class FlappingLink(unittest.TestCase):
             steady = steady_outage_tries(time.monotonic() - start)
             print("%d tries in a two-minute flap; a steady outage brings at most %d"
                   % (tries, steady), file=sys.stderr)
-            self.assertLessEqual(tries, steady + FEW)
+            self.assertLessEqual(tries, steady + FEW,
+                                 "%d tries in a two-minute flap, against at most %d of a steady "
+                                 "outage" % (tries, steady))
         finally:
             subprocess.run(["ip", "link", "del", self.LINK], check=False)
             NET.resume(443)

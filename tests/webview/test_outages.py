@@ -64,8 +64,13 @@ class BlackHoles(unittest.TestCase):
     def notice_then_tries_then_the_panel(self, shell, hole, since):
         """The window's unreachable notice within the load deadline of `since`, one more try
         into the black hole after it, and the panel back soon after the service returns."""
-        notice = NET.reports_until(lambda r: r.get("kind") == "notice",
-                                   timeout=LOAD_DEADLINE + 20)[-1]
+        try:
+            notice = NET.reports_until(lambda r: r.get("kind") == "notice",
+                                       timeout=LOAD_DEADLINE + 20)[-1]
+        except AssertionError as error:
+            raise AssertionError("no notice of the window's own within %d s of the service's "
+                                 "silence (the load deadline is %d s): %s"
+                                 % (LOAD_DEADLINE + 20, LOAD_DEADLINE, error)) from None
         shown = time.monotonic()
         print("the notice came %.1f s after the service stopped answering" % (shown - since),
               file=sys.stderr)
@@ -85,7 +90,9 @@ class BlackHoles(unittest.TestCase):
         self.assertTrue(tried)
         print("the panel was asked for %.1f s after the service came back"
               % (tried[0] - returned), file=sys.stderr)
-        self.assertLess(tried[0] - returned, BACK_WITHIN)
+        self.assertLess(tried[0] - returned, BACK_WITHIN,
+                        "the window tried the service %.1f s after it came back"
+                        % (tried[0] - returned))
         self.assertIsNone(shell.proc.poll())
 
     def test_from_the_start(self):
