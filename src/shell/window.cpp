@@ -184,7 +184,8 @@ Window::Window(ShellApplication& app, WindowSettings settings)
                                      perform(*actions);
                                  }
                                  return actions.has_value();
-                             }});
+                             },
+                             recoveryRules(app, m_settings).panelAddress});
     // The view and its find bar fill the window; the hang notice lies over them, hidden until it
     // is needed.
     GtkWidget* overlay = gtk_overlay_new();

@@ -162,6 +162,24 @@ TEST_F(PanelPage, ArgumentsAreTakenBeforeAnyBodyRuns) {
     }
 }
 
+TEST_F(PanelPage, ArgumentsThatCannotBeWrittenAsJsonAreRefusedForThat) {
+    const auto unsendable = r()["unsendable"];
+    struct Case {
+        const char* key;
+        const char* reason;
+    };
+    for (const auto& [key, reason] :
+         {Case{"deep", "call stack"}, Case{"bigint", "BigInt"}, Case{"cycle", "cyclic"}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(text(unsendable[key]["ok"]), "false");
+        const std::string value(unsendable[key]["value"].get_string().value());
+        EXPECT_EQ(value.rfind("arguments cannot be sent: ", 0), 0u) << value;
+        EXPECT_NE(value.find(reason), std::string::npos) << value;
+    }
+    // Nothing reached the command: no update directory was made.
+    EXPECT_FALSE(std::filesystem::exists(environment().tmp + "/velmo-update/a.deb"));
+}
+
 TEST_F(PanelPage, TheGlobalCannotBeReplaced) {
     EXPECT_EQ(text(r()["redefined"]), "false");
     EXPECT_EQ(text(r()["stillReal"]), kGranted);
@@ -297,8 +315,9 @@ constexpr Piece kPieces[] = {
      R"(carried raw bytes"})"},
     {"getter", "ABC", nullptr},
     {"own toJSON", "D", nullptr},
-    {"throwing member", nullptr, kMissing},
-    {"bigint member", nullptr, kMissing},
+    {"throwing member", nullptr, R"({"ok":false,"value":"arguments cannot be sent: no"})"},
+    {"bigint member", nullptr,
+     R"({"ok":false,"value":"arguments cannot be sent: JSON.stringify cannot serialize BigInt."})"},
     {"hidden data", nullptr, kMissing},
     {"string object", "ABC", nullptr},
     {"members JSON leaves out", "ABC", nullptr},

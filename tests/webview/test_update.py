@@ -75,6 +75,27 @@ class StreamedUpdate(unittest.TestCase):
                 pass
             self.assertTrue(build.wait_for(lambda: os.path.exists(finished)))
 
+    def test_an_update_folder_of_the_users_own_left_wide_is_narrowed_and_used(self):
+        # As an earlier build made it under a file-creation mask of 002.
+        data = installer_bytes(70000)
+        NET.route("/update/installer.bin",
+                  lambda req: (200, {"Content-Type": "application/octet-stream"}, data))
+        NET.redirect("/start", "/update/stream.html?name=wide.AppImage&piece=32768")
+        home = program.new_home()
+        folder = os.path.join(home, "tmp", "velmo-update")
+        os.makedirs(folder)
+        os.chmod(folder, 0o775)
+        with program.Program(DISPLAY, home=home) as shell:
+            r = NET.reports_until(lambda r: r.get("kind") == "update", timeout=60)[-1]
+            path = os.path.join(folder, "wide.AppImage")
+            self.assertEqual(r["installed"], {"ok": True, "value": path})
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            self.assertEqual(shell.wait(10), 0)
+            with open(os.path.join(shell.logs, "installer.release"), "w"):
+                pass
+
     def test_closing_the_window_during_the_exit_delay_is_one_clean_exit(self):
         # The request to end after an install waits on the event loop; a window closed while it
         # waits ends the loop first, and the pending request must then do nothing at all.
