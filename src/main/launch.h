@@ -29,6 +29,8 @@ struct Program {
     // that marks an extension of this very build.
     std::string_view pageApiRelativeDir;
     std::string_view buildToken;
+    // The minisign public key line that installers must be signed by; empty: not checked.
+    std::string_view updatePublicKey;
 };
 
 // A command that a test or benchmark start-up adds beside the native ones. It is permitted to
@@ -47,6 +49,9 @@ struct Overrides {
     std::vector<ExtraCommand> extraCommands;
     // Runs the shell without its setup step, so that no window opens.
     bool skipSetup = false;
+    // Runs once the main window is made, before its first page has loaded: a benchmark adds
+    // what it compares the program with to the window's own web view.
+    std::function<void(shell::Window&)> windowMade;
 };
 
 // The program put together from a build's settings, before anything runs: the configuration

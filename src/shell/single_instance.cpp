@@ -1,10 +1,13 @@
 #include "shell/single_instance.h"
 
+#include "shell/main_loop.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+#include <iostream>
 #include <sys/socket.h>
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -93,6 +96,12 @@ SingleInstance::claim(AppFolders folders, const std::string& token, PresentReque
         gdk_notify_startup_complete();
         return std::unique_ptr<SingleInstance>();
     }
+    // A read-only data folder (a live system, a locked-down desktop) does not stop the voter: the
+    // window runs, and whoever reads its output learns why the panel forgets the session.
+    for (const FolderError& folder : folders.readOnly) {
+        std::cerr << "warning: " << folder.text() << ": the panel's site data are not kept"
+                  << std::endl;
+    }
     return std::make_unique<SingleInstance>(
         std::move(folders), std::move(std::get<RunningCopy>(*copy)), std::move(present));
 }
@@ -108,9 +117,7 @@ SingleInstance::~SingleInstance() {
     while (!m_starts.empty()) {
         drop(m_starts.back().get());
     }
-    if (m_listenSource != 0) {
-        g_source_remove(m_listenSource);
-    }
+    removeSource(m_listenSource);
     // The socket goes with the copy that made it; a later copy makes its own in any case.
     if (!m_copy.socketPath.empty()) {
         ::unlink(m_copy.socketPath.c_str());
@@ -191,12 +198,8 @@ bool SingleInstance::readFrom(Start& start, GIOCondition condition) {
 }
 
 void SingleInstance::drop(Start* start) {
-    if (start->readSource != 0) {
-        g_source_remove(start->readSource);
-    }
-    if (start->timeoutSource != 0) {
-        g_source_remove(start->timeoutSource);
-    }
+    removeSource(start->readSource);
+    removeSource(start->timeoutSource);
     std::erase_if(m_starts, [&](const auto& owned) { return owned.get() == start; });
 }
 

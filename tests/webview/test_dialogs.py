@@ -14,13 +14,9 @@ from velmo_harness import accessibility  # noqa: E402
 
 accessibility.use_system_python()
 
-from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness import build, program, window_module  # noqa: E402
 from velmo_harness.accessibility import looking, window_nodes  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+from velmo_harness.window_module import DISPLAY, NET  # noqa: E402
 QUESTION = "Send your vote?"
 # The page reports once it has loaded and as it asks (a beacon, which the network process sends
 # while the page waits on its dialog); it reports the answer, and with HANG it then spins for good.
@@ -42,9 +38,8 @@ NOTICE_DUE = 1.5 + 5 + 4
 
 
 def setUpModule():
-    global NET, DISPLAY, BUSES, Atspi
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
+    global BUSES, Atspi
+    window_module.setUpModule()
     BUSES = accessibility.AccessibilityBuses(DISPLAY)
     unittest.addModuleCleanup(BUSES.close)
     Atspi = accessibility.atspi()

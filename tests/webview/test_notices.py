@@ -18,13 +18,9 @@ from velmo_harness import accessibility  # noqa: E402
 
 accessibility.use_system_python()
 
-from velmo_harness import build, network, program  # noqa: E402
+from velmo_harness import build, program, window_module  # noqa: E402
 from velmo_harness.accessibility import descendants, looking, text, window_nodes  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+from velmo_harness.window_module import DISPLAY, NET, PAGES  # noqa: E402
 PANEL = "https://panel.velmo.test/recovery/panel.html"
 CONVERT = "/usr/bin/convert"
 
@@ -34,11 +30,10 @@ def squeeze(words):
 
 
 def setUpModule():
-    global NET, DISPLAY, BUSES, Atspi, TEXTS
+    global BUSES, Atspi, TEXTS
     out = subprocess.run([build.binary("velmo_notice_texts")], capture_output=True, check=True)
     TEXTS = json.loads(out.stdout)
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
+    window_module.setUpModule()
     BUSES = accessibility.AccessibilityBuses(DISPLAY)
     unittest.addModuleCleanup(BUSES.close)
     Atspi = accessibility.atspi()

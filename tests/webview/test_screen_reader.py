@@ -17,12 +17,8 @@ from velmo_harness import accessibility  # noqa: E402
 
 accessibility.use_system_python()
 
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+from velmo_harness import build, program, window_module  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET, PAGES  # noqa: E402
 PANEL = "https://panel.velmo.test/recovery/panel.html"
 DEMO_PAGE = os.path.join(build.ROOT, "dist-demo", "index.html")
 SENTENCE_EN = "Hello! This is the Velmo voting program."
@@ -44,10 +40,9 @@ def squeezed(said):
 
 
 def setUpModule():
-    global NET, DISPLAY, BUSES, ORCA, TEXTS
+    global BUSES, ORCA, TEXTS
     TEXTS = texts()
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
+    window_module.setUpModule()
     BUSES = accessibility.AccessibilityBuses(DISPLAY)
     unittest.addModuleCleanup(BUSES.close)
     ORCA = unittest.enterModuleContext(accessibility.Orca(DISPLAY, BUSES))

@@ -1,10 +1,11 @@
 // The shell's page API, installed into the top-level document of every page before the page's
 // own scripts run. The extension evaluates this text as a function expression and calls it with
-// two native functions bound to this document: `send` carries one call to the UI process, and
-// `setDispatch` hands the extension the function that delivers events to this document; and
-// `mayCall`, whether this document is on an origin that may call the shell at all.
+// a native function bound to this document, `send`, which carries one call to the UI process, and
+// `mayCall`, whether this document is on an origin that may call the shell at all. It returns the
+// function that delivers events to this document, which the extension keeps out of the page's
+// reach.
 // The names between @ signs are filled in when the script is embedded.
-(function (send, setDispatch, mayCall) {
+(function (send, mayCall) {
     'use strict';
     // The page may replace any global or prototype later; the API keeps the originals it uses to
     // build a call, so that nothing but the call's own arguments decides what is sent.
@@ -59,14 +60,34 @@
         return apply(hasOwn, object, [key]);
     }
 
-    // The arguments' JSON text, exactly as JSON.stringify writes it; a value that JSON cannot
-    // express, or whose serialization throws, travels as null.
+    const CANNOT_BE_SENT = 'arguments cannot be sent: ';
+
+    // Why the JSON step threw: the engine's own message ("cannot serialize cyclic structures",
+    // "Maximum call stack size exceeded"), read from the error's own data property so that no
+    // getter of the page's runs here, or the thrown value as text.
+    function reasonOf(error) {
+        try {
+            const message = error !== null && typeof error === 'object'
+                ? getOwnPropertyDescriptor(error, 'message') : undefined;
+            if (message !== undefined && typeof message.value === 'string') {
+                return message.value;
+            }
+            return StringCtor(error);
+        } catch (e) {
+            return 'they cannot be written as JSON';
+        }
+    }
+
+    // The arguments' JSON text, exactly as JSON.stringify writes it, or null when JSON cannot
+    // express them (a function, undefined); the reason when writing them throws (a cycle, a
+    // BigInt, a nesting too deep for the engine), which the call is refused with: the shell
+    // would otherwise see arguments that are not there and name a missing one.
     function toJson(value) {
         try {
             const json = stringify(value);
-            return typeof json === 'string' ? json : 'null';
+            return {json: typeof json === 'string' ? json : 'null', reason: null};
         } catch (e) {
-            return 'null';
+            return {json: null, reason: reasonOf(e)};
         }
     }
 
@@ -135,6 +156,9 @@
         }
     }
 
+    let lastName = null;
+    let lastNameBytes = null;
+
     function invoke(cmd, args) {
         return new PromiseCtor(function (resolve, reject) {
             const name = StringCtor(cmd);
@@ -145,8 +169,14 @@
                 send(apply(encode, encoder, [quoted]), BODY_JSON_TEXT, null, 0, resolve, reject);
                 return;
             }
-            // The name is sent whole; a lone surrogate half in it becomes U+FFFD.
-            const nameBytes = apply(encode, encoder, [name]);
+            // The name is sent whole; a lone surrogate half in it becomes U+FFFD. A page calls
+            // the same command many times in a row, so the last name's bytes are kept; `send`
+            // copies them before it returns.
+            if (name !== lastName) {
+                lastName = name;
+                lastNameBytes = apply(encode, encoder, [name]);
+            }
+            const nameBytes = lastNameBytes;
             const value = args === undefined ? {} : args;
             if (isView(value) || isArrayBuffer(value)) {
                 send(nameBytes, BODY_VALUE, value, 0, resolve, reject);
@@ -157,7 +187,12 @@
                 send(nameBytes, BODY_PIECE, piece, 0, resolve, reject);
                 return;
             }
-            const length = encodeJson(toJson(value));
+            const written = toJson(value);
+            if (written.json === null) {
+                reject(CANNOT_BE_SENT + written.reason);
+                return;
+            }
+            const length = encodeJson(written.json);
             send(nameBytes, BODY_JSON_TEXT, buffer, length, resolve, reject);
             if (capacity > KEEP_BUFFER) {
                 buffer = new Uint8ArrayCtor(4096);
@@ -203,7 +238,7 @@
         }
     }]);
 
-    setDispatch(function (name, payloadJson) {
+    function dispatch(name, payloadJson) {
         let payload;
         try {
             payload = parseJson(payloadJson);
@@ -222,7 +257,7 @@
                 queueTask(function () { throw error; });
             }
         }
-    });
+    }
 
     defineProperty(window, '@PAGE_GLOBAL@', {
         value: freeze({ invoke: invoke, event: freeze({ listen: listen }) }),
@@ -230,4 +265,5 @@
         writable: false,
         configurable: false,
     });
+    return dispatch;
 })
