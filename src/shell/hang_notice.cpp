@@ -9,8 +9,10 @@ namespace velmo::shell {
 
 namespace {
 
-// A visible focus ring on the notice's buttons, whichever theme the desktop has.
-constexpr char kStyle[] = ".velmo-hang-notice button:focus { outline: 3px solid #3584e4;"
+// Room around the texts, and a visible focus ring on the notice's buttons, whichever theme the
+// desktop has.
+constexpr char kStyle[] = ".velmo-hang-notice { padding: 20px 28px; border-radius: 8px; }"
+                          " .velmo-hang-notice button:focus { outline: 3px solid #3584e4;"
                           " outline-offset: 2px; }";
 
 std::string both(std::string_view persian, std::string_view english) {
@@ -49,7 +51,6 @@ HangNotice::HangNotice(Callbacks callbacks) : m_callbacks(std::move(callbacks)) 
     GtkStyleContext* style = gtk_widget_get_style_context(box);
     gtk_style_context_add_class(style, "osd");
     gtk_style_context_add_class(style, "velmo-hang-notice");
-    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
 
     // Persian first, then English, as on the shell's other notices.
     std::vector<GtkWidget*> titles;
@@ -101,11 +102,13 @@ HangNotice::HangNotice(Callbacks callbacks) : m_callbacks(std::move(callbacks)) 
 
     auto css = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
-    for (GtkWidget* button : {m_wait.get(), m_reload.get()}) {
+    for (GtkWidget* button : {box, m_wait.get(), m_reload.get()}) {
         gtk_style_context_add_provider(gtk_widget_get_style_context(button),
                                        GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
+    gtk_widget_set_margin_start(box, 24);
+    gtk_widget_set_margin_end(box, 24);
     // Connected after the box's own handler, so it runs only when Tab would leave the box.
     g_signal_connect_after(box, "focus", G_CALLBACK(onFocusLeaving), this);
 

@@ -23,6 +23,8 @@ from velmo_harness.accessibility import descendants, looking, text, window_nodes
 from velmo_harness.window_module import DISPLAY, NET, PAGES  # noqa: E402
 PANEL = "https://panel.velmo.test/recovery/panel.html"
 CONVERT = "/usr/bin/convert"
+# The colour of the hang notice's focus ring.
+FOCUS_RING = "#3584e4"
 
 
 def squeeze(words):
@@ -90,6 +92,18 @@ class Reading(unittest.TestCase):
             [CONVERT, shot, "-crop", "%dx%d+%d+%d" % (box.width, box.height, box.x, box.y),
              "-format", "%k", "info:"], capture_output=True, text=True, check=True).stdout
         self.assertGreater(int(colours.split()[0]), 8, "%s is blank on the screen" % what)
+
+    def ring_pixels(self, shot, node):
+        """How many pixels of the notice's focus ring colour lie in a band around the node."""
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        grow = 5
+        count = subprocess.run(
+            [CONVERT, shot, "-crop", "%dx%d+%d+%d" % (box.width + 2 * grow, box.height + 2 * grow,
+                                                   box.x - grow, box.y - grow),
+             "+repage", "-fill", "black", "+opaque", FOCUS_RING, "-fill", "white", "-opaque",
+             FOCUS_RING, "-format", "%[fx:int(mean*w*h+0.5)]", "info:"],
+            capture_output=True, text=True, check=True).stdout
+        return int(count)
 
     # -- The page notices ------------------------------------------------------------------
 
@@ -212,11 +226,16 @@ class Reading(unittest.TestCase):
                          [hang["fa"]["body"], hang["en"]["body"]])
         self.assertEqual(targets(notice, Atspi.RelationType.LABELLED_BY),
                          [hang["fa"]["title"], hang["en"]["title"]])
-        # Tab goes round the two buttons, never to the frozen page.
+        # Tab goes round the two buttons, never to the frozen page, and the focused one has a
+        # ring around it that the other has not.
         for button in (wait, reload, wait):
             self.press(shell, "Tab")
             self.assertTrue(build.wait_for(looking(lambda: button.get_state_set().contains(
                 Atspi.StateType.FOCUSED)), timeout=10), "Tab left the notice's buttons")
+        ring = lambda button: self.ring_pixels(self.screenshot(), button)  # noqa: E731
+        self.assertTrue(build.wait_for(lambda: ring(wait) > 100, timeout=10),
+                        "no focus ring around the focused button")
+        self.assertLess(ring(reload), 20)
         self.press(shell, "Tab")
         # Enter on the default button reloads: the page is asked for again.
         self.assertTrue(build.wait_for(looking(lambda: reload.get_state_set().contains(
