@@ -137,6 +137,14 @@ class ScreenReader(unittest.TestCase):
         names = [processes.command_name(pid) for pid in self.shell.descendants()]
         self.assertIn("xdg-dbus-proxy", names)
 
+    def test_a_the_main_part_has_the_focus_named_by_the_heading(self):
+        # As the page appears its main part, named by its heading, takes the focus: a screen
+        # reader reads the page's title from it.
+        main = [n for n in descendants(self.document) if attribute(n, "tag") == "main"]
+        self.assertEqual(" ".join(main[0].get_name().split()),
+                         "نمایش پنل رأی‌گیری ولمو Velmo voting panel: demo")
+        self.assertTrue(main[0].get_state_set().contains(Atspi.StateType.FOCUSED))
+
     def test_b_headings_in_order_with_their_levels_and_languages(self):
         headings = [(attribute(h, "level"), h.get_name()) for h in self.of_role(Atspi.Role.HEADING)]
         self.assertEqual(headings, [
@@ -279,6 +287,17 @@ class ScreenReader(unittest.TestCase):
                    if text(n).startswith("All %d bytes" % INSTALLER_SIZE)]
         self.assertTrue(english)
         self.assertEqual(english[-1].get_object_locale(), "en")
+
+    def test_g_tab_goes_round_the_buttons(self):
+        # Every Tab lands on a button, in order, and the one after the last comes round to the
+        # first: none stops on nothing.
+        order = ["speak-bridge", "speak-direct", "stop", "stream"]
+        DISPLAY.run("xdotool", "windowactivate", "--sync", self.shell.window_id())
+        for element_id in order + order[:1]:
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "Tab")
+            focused = build.wait_for(looking(lambda: self.node(element_id).get_state_set()
+                                             .contains(Atspi.StateType.FOCUSED)), timeout=10)
+            self.assertTrue(focused, "Tab did not land on %s" % element_id)
 
 
 if __name__ == "__main__":
