@@ -210,7 +210,7 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
     return m_exitCode.value_or(status);
 }
 
-Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& activationToken) {
+Result<bool> ShellApplication::claim(const std::string& activationToken) {
     // The site data hold the voter's session cookie: everything this process and WebKit's
     // processes write from here on is the user's alone, and what an earlier run left readable
     // to others is narrowed when the folders are checked.
@@ -233,6 +233,16 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
         return false;
     }
     m_single = std::move(single).value();
+    return true;
+}
+
+Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& activationToken) {
+    if (!m_single) {
+        auto claimed = claim(activationToken);
+        if (!claimed || !*claimed) {
+            return claimed;
+        }
+    }
     // The identifier is the application's id and the windows' class, which the desktop entry
     // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
     // session bus, and without one two starts would both run.
@@ -276,6 +286,16 @@ Builder& Builder::setup(SetupStep step) {
 Result<int> Builder::run(ShellConfig config) {
     // GTK takes DESKTOP_STARTUP_ID out of the environment when it opens the display.
     const std::string activationToken = launchActivationToken();
+    // The claim comes first: a start that hands over to the running copy needs neither the
+    // display nor the sandbox.
+    ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
+    auto claimed = app.claim(activationToken);
+    if (!claimed) {
+        return fail(std::move(claimed).takeError());
+    }
+    if (!*claimed) {
+        return 0;
+    }
     // The sandbox's check runs while the display is opened; it is needed only before the web
     // context is made.
     SandboxCheck sandbox;
@@ -285,7 +305,6 @@ Result<int> Builder::run(ShellConfig config) {
                     (display && *display ? std::string(" ") + display : std::string()));
     }
     takeLaunchToken(activationToken);
-    ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
     return app.run(sandbox, activationToken);
 }
 
