@@ -167,14 +167,16 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
 
+    m_pings = adopt(g_cancellable_new());
+    m_heartbeatSource =
+        g_timeout_add(static_cast<guint>(core::Heartbeat::kInterval.count()), onHeartbeat, this);
+    // The first load begins before the window is first shown: WebKit starts the web process
+    // as the load begins, and it then starts while GTK lays out and maps the window.
+    perform(m_recovery.start());
     gtk_widget_show_all(m_window);
     // The keyboard is the page's from the start, so that a keyboard user can type and tab
     // through the page without a click first.
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    m_pings = adopt(g_cancellable_new());
-    m_heartbeatSource =
-        g_timeout_add(static_cast<guint>(core::Heartbeat::kInterval.count()), onHeartbeat, this);
-    perform(m_recovery.start());
 }
 
 Window::~Window() {
