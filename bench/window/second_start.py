@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 def parse():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
-    parser.add_argument("--program", default="velmo-voting-demo")
+    parser.add_argument("--program", default="velmo-voting-demo",
+                        help="a build of the program in the build tree, or a path to one")
     parser.add_argument("--rounds", type=int, default=15)
     return parser.parse_args()
 
@@ -78,7 +79,8 @@ def summary(values):
 def main():
     network.enter_namespace()
     with Display() as display:
-        shell = program.Program(display, name=ARGS.program, speech=False)
+        path = ARGS.program if "/" in ARGS.program else None
+        shell = program.Program(display, name=ARGS.program, program=path, speech=False)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         gapp = None
