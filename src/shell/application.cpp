@@ -147,6 +147,11 @@ void ShellApplication::buildContext(const AppFolders& folders) {
         m_context.get(), g_variant_new(names::channel::kExtensionSettingsBuild,
                                        m_config.panelHost.c_str(), m_config.serviceDomain.c_str()));
     registerLocalScheme(m_context.get(), m_config.localAssets);
+    // The panel host's address is looked up while the window is made, not when its first page
+    // is asked for.
+    if (!m_config.panelHost.empty()) {
+        webkit_web_context_prefetch_dns(m_context.get(), m_config.panelHost.c_str());
+    }
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(onDownloadStarted), nullptr);
 }
 
@@ -266,14 +271,16 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     // session bus, and without one two starts would both run.
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     applyDesktopIdentity(m_config.identifier);
-    if (auto ready = sandbox.result(); !ready) {
-        return fail(std::move(ready).takeError());
-    }
     buildContext(m_single->folders());
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(onNetworkChanged), this);
     g_signal_connect(m_gtk.get(), "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
+    // The sandbox's check has run while the display was opened and the context was made; only
+    // a web process needs it, and none starts before the first window's load.
+    if (auto ready = sandbox.result(); !ready) {
+        return fail(std::move(ready).takeError());
+    }
     return true;
 }
 
