@@ -187,16 +187,6 @@ void ShellApplication::onNetworkChanged(GNetworkMonitor*, gboolean available, gp
     }
 }
 
-void ShellApplication::startUp() {
-    // Windows made before the application registered become its windows now.
-    for (auto& window : m_windows) {
-        GtkWindow* gtkWindow = window->gtkWindow();
-        if (gtkWindow && !gtk_window_get_application(gtkWindow)) {
-            gtk_window_set_application(gtkWindow, m_gtk.get());
-        }
-    }
-}
-
 void ShellApplication::activate() {
     // A GtkApplication may be activated again; the setup step runs once.
     if (m_activated) {
@@ -220,14 +210,6 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
     }
     if (!*started) {
         return 0;
-    }
-    // The setup step, and with it the main window and its first load, comes before the
-    // application registers: WebKit's web process then starts while the application connects
-    // to the session bus and GTK starts it up, not after. The activation that follows finds the
-    // setup done.
-    activate();
-    if (m_exitCode) {
-        return *m_exitCode;
     }
     const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
     return m_exitCode.value_or(status);
@@ -274,7 +256,6 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     buildContext(m_single->folders());
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(onNetworkChanged), this);
-    g_signal_connect(m_gtk.get(), "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
     // The sandbox's check has run while the display was opened and the context was made; only
     // a web process needs it, and none starts before the first window's load.

@@ -91,15 +91,11 @@ public:
     void quit(int code);
 
 private:
-    static void onStartup(GApplication*, gpointer self) {
-        static_cast<ShellApplication*>(self)->startUp();
-    }
     static void onActivate(GApplication*, gpointer self) {
         static_cast<ShellApplication*>(self)->activate();
     }
     static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self);
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer);
-    void startUp();
     void activate();
     void buildContext(const AppFolders& folders);
     // A second start asked for the window, with its activation token.

@@ -139,11 +139,7 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     };
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    // The program's first window is made before the application registers, so that its page
-    // loads sooner; the application takes it when it starts up.
-    if (g_application_get_is_registered(G_APPLICATION(app.gtk()))) {
-        gtk_window_set_application(GTK_WINDOW(m_window), app.gtk());
-    }
+    gtk_window_set_application(GTK_WINDOW(m_window), app.gtk());
     gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
     if (m_settings.minWidth > 0 || m_settings.minHeight > 0) {
