@@ -1,5 +1,6 @@
 # velmo_add_shell_executable(<target> PANEL_URL <value> SERVICE_DOMAIN <domain>
-#                            PANEL_HOST <host> [MAIN_SOURCE <file>] [DEMO] [LAUNCHER])
+#                            PANEL_HOST <host> [UPDATE_PUBLIC_KEY <key>]
+#                            [MAIN_SOURCE <file>] [DEMO] [LAUNCHER])
 # One build of the program with its own build settings, started through the one start-up
 # routine (src/main/launch.h). The product is one such build; tests and benchmarks build more
 # with their own settings from the same code, so that no test switch reaches the product.
@@ -7,13 +8,16 @@
 # the same relative place as an installed program does. The bridge script as this build embeds
 # it is also written to <target>-generated/. A build's local page is the placeholder page, or with
 # DEMO the demo panel; both are embedded under the same name and header, and the build hands the
-# one it links to start-up, so start-up is the same for both.
+# one it links to start-up, so start-up is the same for both. UPDATE_PUBLIC_KEY is the minisign
+# key that the build demands installers be signed by; without it they are not checked, so that
+# a test build carries a key only when its test asks for one.
 # With LAUNCHER, <target> in the bin directory is the small launcher (src/main/launcher.cpp),
 # which hands a start over to a running copy before anything of GTK or WebKit is loaded, and
 # otherwise executes the program, <target>_shell, named <target> in lib…exec/velmo-voting/ (the
 # same relative place as in an install prefix).
 function(velmo_add_shell_executable target)
-    cmake_parse_arguments(V "DEMO;LAUNCHER" "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;MAIN_SOURCE" ""
+    cmake_parse_arguments(V "DEMO;LAUNCHER"
+                          "PANEL_URL;SERVICE_DOMAIN;PANEL_HOST;UPDATE_PUBLIC_KEY;MAIN_SOURCE" ""
                           ${ARGN})
     if(NOT V_MAIN_SOURCE)
         set(V_MAIN_SOURCE ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
@@ -26,6 +30,7 @@ function(velmo_add_shell_executable target)
     set(VELMO_PANEL_URL_VALUE "${V_PANEL_URL}")
     set(VELMO_SERVICE_DOMAIN "${V_SERVICE_DOMAIN}")
     set(VELMO_PANEL_HOST "${V_PANEL_HOST}")
+    set(VELMO_UPDATE_PUBLIC_KEY_VALUE "${V_UPDATE_PUBLIC_KEY}")
     set(program ${target})
     set(program_dir ${VELMO_BUILD_BINDIR})
     if(V_LAUNCHER)

@@ -9,9 +9,13 @@
 #include "shell/window.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace velmo::shell {
 
@@ -31,13 +35,40 @@ struct ExitRequest {
     int code;
 };
 
+// WebKit's variable that turns its web-process sandbox off; any value but "0" does.
+constexpr char kSandboxOffVariable[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+// The parts of /sys that WebKit binds into every web process's sandbox and that bubblewrap
+// refuses to start without; a root without them (a container that hides /sys) passes an empty
+// sandbox but not WebKit's.
+constexpr auto kSandboxSysFolders = std::to_array<const char*>(
+    {"/sys/block", "/sys/bus", "/sys/class", "/sys/dev", "/sys/devices"});
+
+// The probe's arguments: an empty sandbox with what WebKit's own needs of the machine, so that a
+// machine where WebKit's would fail fails here first, where the program can still say so.
+std::vector<std::string> sandboxProbeArguments() {
+    std::vector<std::string> arguments{
+        "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev",
+        "/dev"};
+    for (const char* folder : kSandboxSysFolders) {
+        arguments.insert(arguments.end(), {"--ro-bind", folder, folder});
+    }
+    arguments.emplace_back("/bin/true");
+    return arguments;
+}
+
 } // namespace
 
 SandboxCheck::SandboxCheck()
-    : m_probe(process::start({kSandboxProgram,
-                              {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                               "--proc", "/proc", "--dev", "/dev", "/bin/true"},
-                              process::Streams::Inherit})) {}
+    : m_probe(
+          process::start({kSandboxProgram, sandboxProbeArguments(), process::Streams::Inherit})) {
+    // WebKit says nothing when the variable is set: the voter's pages would run with the
+    // program's own rights, and whoever reads the program's output should know it.
+    if (const char* off = g_getenv(kSandboxOffVariable); off && std::string_view(off) != "0") {
+        std::cerr << "warning: " << kSandboxOffVariable
+                  << " is set: web pages run without WebKit's sandbox" << std::endl;
+    }
+}
 
 SandboxCheck::~SandboxCheck() {
     (void)result();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+#include <iostream>
 #include <sys/socket.h>
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -84,6 +85,12 @@ SingleInstance::claim(AppFolders folders, const std::string& token, PresentReque
         // The running copy ends the token's startup notification when it presents, with a
         // window or without one; this start has not opened the display.
         return std::unique_ptr<SingleInstance>();
+    }
+    // A read-only data folder (a live system, a locked-down desktop) does not stop the voter: the
+    // window runs, and whoever reads its output learns why the panel forgets the session.
+    for (const FolderError& folder : folders.readOnly) {
+        std::cerr << "warning: " << folder.text() << ": the panel's site data are not kept"
+                  << std::endl;
     }
     return std::make_unique<SingleInstance>(
         std::move(folders), std::move(std::get<RunningCopy>(*copy)), std::move(present));

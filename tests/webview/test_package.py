@@ -131,7 +131,8 @@ class Package(unittest.TestCase):
         for name in ("xdg-utils", "bubblewrap", "xdg-dbus-proxy"):
             with self.subTest(depends=name):
                 self.assertIn(name, dep_names)
-        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libstdc++6", "libspeechd2"):
+        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libstdc++6", "libspeechd2",
+                     "libsodium23"):
             with self.subTest(depends=name):
                 self.assertTrue(any(re.fullmatch(re.escape(name) + r" \(>= [^)]+\)", d)
                                     for d in depends), depends)
