@@ -59,11 +59,13 @@ function(velmo_add_shell_executable target)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${program_dir}
                                                 OUTPUT_NAME ${target} VELMO_SHELL_PROGRAM ON)
     if(V_LAUNCHER)
-        add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/launcher.cpp)
-        # The program's path relative to the launcher's folder.
-        file(RELATIVE_PATH shell_path "${CMAKE_INSTALL_FULL_BINDIR}"
+        # The program's path relative to the launcher's folder, and the build's signing key.
+        file(RELATIVE_PATH VELMO_SHELL_RELATIVE_PATH "${CMAKE_INSTALL_FULL_BINDIR}"
              "${VELMO_INSTALL_FULL_SHELL_DIR}/${target}")
-        target_compile_definitions(${target} PRIVATE "VELMO_SHELL_RELATIVE_PATH=\"${shell_path}\"")
+        configure_file(${PROJECT_SOURCE_DIR}/src/main/launcher_settings.h.in
+                       ${gen}/velmo/launcher_settings.h @ONLY)
+        add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/launcher.cpp)
+        target_include_directories(${target} PRIVATE ${gen})
         target_link_libraries(${target} PRIVATE velmo_launcher velmo_warnings)
         # The launcher becomes the program when it executes it, and so shares its leak options
         # (the sanitizer build names them after the executable's file name, which both have).

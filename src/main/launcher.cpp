@@ -10,6 +10,7 @@
 #include "common/running_copy.h"
 #include "config/identity.h"
 #include "main/arguments.h"
+#include "velmo/launcher_settings.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,7 +41,7 @@ std::string programPath() {
     }
     std::string path(buffer, static_cast<std::size_t>(length));
     path.resize(path.rfind('/') + 1);
-    return path + VELMO_SHELL_RELATIVE_PATH;
+    return path + std::string(velmo::build::kShellRelativePath);
 }
 
 // Asks a running copy to present its window; true when it has. The folders are the ones GLib
@@ -65,7 +66,7 @@ velmo::Result<bool> handedOver() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto line = velmo::startup::takeArguments(arguments);
+    const auto line = velmo::startup::takeArguments(arguments, velmo::build::kUpdatePublicKey);
     using Action = velmo::startup::CommandLine::Action;
     if (line.action != Action::Run) {
         std::FILE* out = line.action == Action::Print ? stdout : stderr;
