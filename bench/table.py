@@ -316,6 +316,13 @@ class Bench:
         with open(page_file, "w") as f:
             f.write(page)
         url = "file://" + page_file
+        # The same page as the panel host serves it: the voter's real start, with a name to look
+        # up, a TLS connection to make and a network process that fetches.
+        https_path = "/bench/startup-panel.html"
+        https_url = "https://%s%s" % (network.PANEL_HOST, https_path)
+        self.net.route(https_path, lambda request: (
+            200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
+            page.encode()))
 
         arrivals = queue.Queue()
 
@@ -333,7 +340,11 @@ class Bench:
         contenders = [("program", [self.program("velmo_bench_shell")],
                        dict(gst, VELMO_BENCH_SCRIPT=script)),
                       ("bare", [self.program("velmo_bench_bare_webkit"), "--sandbox", url], gst),
-                      ("unsandboxed", [self.program("velmo_bench_bare_webkit"), url], gst)]
+                      ("unsandboxed", [self.program("velmo_bench_bare_webkit"), url], gst),
+                      ("program https", [self.program("velmo_bench_shell")],
+                       dict(gst, VELMO_BENCH_URL=https_url)),
+                      ("bare https", [self.program("velmo_bench_bare_webkit"), "--sandbox",
+                                      https_url], gst)]
         have_mini = os.access(MINIBROWSER, os.X_OK)
         if have_mini:
             contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
@@ -404,6 +415,10 @@ class Bench:
         self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK, "
                              "both sandboxed", per_round("program", "bare", seconds), "x",
                              ("<=", 1.10), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
+        self.rows.append(Row("1", "start-up to the https panel page's load: program / bare "
+                             "WebKitGTK, both sandboxed", per_round("program https", "bare https",
+                                                                    seconds), "x", ("<=", 1.00),
+                             "%.0f ms / %.0f ms" % (ms("program https"), ms("bare https"))))
         self.rows.append(Row("1", "start-up: bare WebKitGTK sandboxed / not sandboxed",
                              per_round("bare", "unsandboxed", seconds), "x", None,
                              "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
@@ -412,7 +427,7 @@ class Bench:
                              "program / bare", per_round("program", "bare", private), "x",
                              ("<=", 1.10), "%.0f MB / %.0f MB" % (mb("program", private),
                                                                   mb("bare", private))))
-        for other in [name for name, _, _ in contenders[3:]]:
+        for other in [name for name, _, _ in contenders[5:]]:
             self.rows.append(Row("1", "start-up to the local page's load: program / " + other,
                                  per_round("program", other, seconds), "x", None,
                                  "%.0f ms / %.0f ms" % (ms("program"), ms(other))))

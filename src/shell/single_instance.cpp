@@ -37,15 +37,6 @@ guint32 startupTime(const std::string& token) {
 
 } // namespace
 
-std::string launchActivationToken() {
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            return value;
-        }
-    }
-    return {};
-}
-
 void takeLaunchToken(const std::string& token) {
 #ifdef GDK_WINDOWING_WAYLAND
     GdkDisplay* display = gdk_display_get_default();
@@ -91,9 +82,8 @@ SingleInstance::claim(AppFolders folders, const std::string& token, PresentReque
         return fail(std::move(copy).takeError());
     }
     if (std::holds_alternative<HandedOver>(*copy)) {
-        // The running copy ends the token's notification when it presents; this start ends its
-        // own too, in case the running copy's window was gone by then.
-        gdk_notify_startup_complete();
+        // The running copy ends the token's startup notification when it presents, with a
+        // window or without one; this start has not opened the display.
         return std::unique_ptr<SingleInstance>();
     }
     // A read-only data folder (a live system, a locked-down desktop) does not stop the voter: the

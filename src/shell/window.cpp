@@ -198,17 +198,19 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusIn), this);
 
-    gtk_widget_show_all(m_window);
-    // The keyboard is the page's from the start, so that a keyboard user can type and tab
-    // through the page without a click first.
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
     m_pings = adopt(g_cancellable_new());
     // The icon waits for the first page, or for a second where that page is slow to come.
     m_iconTimeout.start(std::chrono::seconds(1), onIconDue, this);
+    // The first load begins before the window is first shown: WebKit starts the web process
+    // as the load begins, and it then starts while GTK lays out and maps the window.
     const auto now = core::Clock::now();
     perform(m_recovery.networkChanged(
         g_network_monitor_get_network_available(g_network_monitor_get_default()), now));
     perform(m_recovery.start(now));
+    gtk_widget_show_all(m_window);
+    // The keyboard is the page's from the start, so that a keyboard user can type and tab
+    // through the page without a click first.
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }
 
 Window::~Window() {
