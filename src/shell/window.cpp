@@ -156,6 +156,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
         g_signal_connect(m_view, "event", G_CALLBACK(onInput), this),
         g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this),
         g_signal_connect(m_view, "print", G_CALLBACK(onPrint), this),
+        // WebKit draws a page's script dialog as a child of the view and destroys it when the
+        // voter has answered it.
+        g_signal_connect(m_view, "remove", G_CALLBACK(onViewChildRemoved), this),
     };
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -295,9 +298,20 @@ gboolean Window::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer se
 }
 
 gboolean Window::onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+    // The page waits while the print dialog is open; it has closed when the page answers again.
     auto* window = static_cast<Window*>(self);
     window->perform(window->m_recovery.dialogOpened(core::Clock::now()));
     return FALSE;
+}
+
+void Window::onViewChildRemoved(GtkContainer*, GtkWidget*, gpointer self) {
+    static_cast<Window*>(self)->dialogClosed();
+}
+
+void Window::dialogClosed() {
+    if (m_recovery.dialogOpen()) {
+        perform(m_recovery.dialogClosed(core::Clock::now()));
+    }
 }
 
 void Window::perform(const core::Actions& actions) {

@@ -67,6 +67,8 @@ private:
     static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+    static void onViewChildRemoved(GtkContainer*, GtkWidget*, gpointer self);
+    void dialogClosed();
     static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
     static void onDestroy(GtkWidget*, gpointer self);
     static void onTimerDue(gpointer slot);
