@@ -45,7 +45,7 @@ void Recovery::load(Actions& out, std::string address) {
 
 Actions Recovery::start(Clock::time_point now) {
     m_current = m_rules.panelAddress;
-    m_lastActivity = now;
+    m_askUntil = now + kAskAfterLoad;
     Actions out;
     load(out, m_rules.panelAddress);
     return out;
@@ -83,8 +83,9 @@ Actions Recovery::committed(std::string_view address, Clock::time_point now) {
     // Whatever document it is, the page shows one again and is asked whether it answers.
     m_heartbeat.documentShown();
     m_dialogOpen = false;
-    // A new document is something to see: the questions start, as after the voter's input.
-    m_lastActivity = now;
+    // A new document is something to see: the questions start, for a few seconds unless the voter
+    // uses the window.
+    m_askUntil = std::max(m_askUntil, now + kAskAfterLoad);
     ask(out, now);
     judgeAnswering(out, now);
     if (m_noticeLoading) {
@@ -171,7 +172,7 @@ void Recovery::documentGone(Actions& out, Clock::time_point now) {
 }
 
 void Recovery::ask(Actions& out, Clock::time_point now) {
-    if (now - m_lastActivity >= kAskWhileActive) {
+    if (now >= m_askUntil) {
         // Nobody is there: the questions stop until the voter comes back, unless one is still
         // open, whose silence still counts.
         m_asking = false;
@@ -338,7 +339,7 @@ Actions Recovery::pingAnswered(std::uint64_t number, Clock::time_point now) {
 
 Actions Recovery::activity(Clock::time_point now) {
     Actions out;
-    m_lastActivity = now;
+    m_askUntil = std::max(m_askUntil, now + kAskWhileActive);
     if (!m_asking) {
         ask(out, now);
         judgeAnswering(out, now);
@@ -348,7 +349,7 @@ Actions Recovery::activity(Clock::time_point now) {
 
 Actions Recovery::dialogOpened(Clock::time_point now) {
     Actions out;
-    m_lastActivity = now;
+    m_askUntil = std::max(m_askUntil, now + kAskWhileActive);
     m_dialogOpen = true;
     // The dialog is drawn over the page and takes the voter's keys; the notice must not cover it
     // or take its Enter.
@@ -369,7 +370,7 @@ Actions Recovery::dialogClosed(Clock::time_point now) {
         return out;
     }
     m_dialogOpen = false;
-    m_lastActivity = now;
+    m_askUntil = std::max(m_askUntil, now + kAskWhileActive);
     // The question that waited through the dialog says nothing of the page after it: the page is
     // asked anew, and one that froze right after its dialog is silent a moment later.
     if (m_heartbeat.active()) {

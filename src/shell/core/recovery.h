@@ -114,8 +114,10 @@ inline constexpr milliseconds kLoadDeadline{25000};
 inline constexpr milliseconds kTryDeadlineFloor{5000};
 // While nobody uses the window, nobody sees whether its page answers, and asking costs the page's
 // process a wake-up every second. The questions stop this long after the last input, and start
-// again at the next one.
+// again at the next one; a new document is asked for a few seconds by itself, so that a page
+// that freezes as it starts is found even before the voter touches anything.
 inline constexpr milliseconds kAskWhileActive{30000};
+inline constexpr milliseconds kAskAfterLoad{5000};
 
 // The pause before the next try to reach the service, without its random spread: it grows with
 // each failed try, from 2 s up to half a minute. A longer pause would save the service little and
@@ -224,11 +226,11 @@ private:
     std::string m_loading;
     // When the page's web process ended unasked, within the last kStopWindow.
     std::deque<Clock::time_point> m_stops;
-    // The questions to the page, whether they are being asked, and when the voter last used the
-    // window.
+    // The questions to the page, whether they are being asked, and until when they are asked:
+    // a while after the voter last used the window or a document came.
     Heartbeat m_heartbeat;
     bool m_asking = false;
-    Clock::time_point m_lastActivity{};
+    Clock::time_point m_askUntil{};
     // What WebKit says of the page; whether a dialog of the page is open.
     bool m_webKitResponsive = true;
     bool m_dialogOpen = false;

@@ -424,17 +424,24 @@ TEST_F(Watchdog, AnAnswerOfAnEarlierDocumentCountsForNothing) {
 }
 
 TEST_F(Watchdog, TheQuestionsStopWhileNobodyIsThereAndStartAgainAtTheirInput) {
-    answer();
-    for (int i = 0; i < 40 && !tick().empty(); ++i) {
+    // A new document is asked for a few seconds by itself. How long the questions go on: the
+    // first tick that asks nothing comes when the time is up.
+    auto askedFor = [this] {
+        const auto from = now;
         answer();
-    }
-    // Half a minute after the last input or document nothing is asked, and nothing is timed.
-    EXPECT_EQ(tick(), Lines{});
+        while (!tick().empty()) {
+            answer();
+        }
+        return now - from;
+    };
+    EXPECT_EQ(askedFor(), kAskAfterLoad);
+    // Nothing is asked then, and nothing is timed.
     EXPECT_EQ(tick(10s), Lines{});
-    // The voter comes back: the page is asked at once.
+    // The voter comes back: the page is asked at once, and for half a minute after the input.
     EXPECT_EQ(all(recovery.activity(now)), (Lines{"ask", "start silence 1501", "start ping 1000"}));
-    // Input while the questions run changes nothing but the time.
+    // Input while the questions run changes nothing but how long they go on.
     EXPECT_EQ(all(recovery.activity(now)), Lines{});
+    EXPECT_EQ(askedFor(), kAskWhileActive);
 }
 
 TEST_F(Watchdog, WaitingGivesAnotherGraceAndReloadingEndsTheProcessAsACrash) {
