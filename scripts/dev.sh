@@ -415,7 +415,7 @@ bench)
     # valgrind counts the URL row's instructions; the decoder and URL rows also compare with the
     # other base64 decoders and URL parsers of the archive.
     install_missing "${build_packages[@]}" "${test_packages[@]}" valgrind libb64-dev nettle-dev \
-        libssl-dev libboost-url1.81-dev liburiparser-dev
+        libssl-dev libboost-url1.81-dev liburiparser-dev chromium epiphany-browser
     shift
     cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF \
         -DVELMO_DEMO=OFF
