@@ -42,6 +42,8 @@ PAGES = os.path.join(HERE, "window", "pages")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from velmo_harness import network, processes, program  # noqa: E402
 from velmo_harness.display import Display  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "url"))
+import ada_pair  # noqa: E402
 
 # WebKitGTK's own browser, in the library folder of this machine's processor.
 MINIBROWSER = "/usr/lib/%s/webkit2gtk-4.1/MiniBrowser" % sysconfig.get_config_var("MULTIARCH")
@@ -165,30 +167,19 @@ class Contender(program.Program):
 def process_tree(pid):
     """`pid` and every live process below it, found through their parent pids: WebKit's sandbox
     starts the web process and its D-Bus proxy in sessions and process groups of their own."""
-    table = processes.processes()
-    return [p for p in [pid] + processes.descendants(pid) if table.get(p, ("Z",))[0] != "Z"]
+    return [p for p in [pid] + processes.descendants(pid) if processes.alive(p)]
 
 
 def memory_kib(pid):
     """The process's proportional set size (its private pages and its share of every page it
     shares, so that the figures of a program's processes add up to what they cost together) and
     its private pages alone, in KiB; None once it has ended."""
-    fields = {}
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name in ("Pss", "Private_Clean", "Private_Dirty"):
-                    fields[name] = int(rest.split()[0])
+        return processes.proportional_and_private_kib(pid)
     except PermissionError:
         # A process left out would make the figure look smaller than it is.
         raise RuntimeError("cannot read the memory of process %d (%s)"
                            % (pid, command_name(pid)))
-    except OSError:
-        return None
-    if "Pss" not in fields:
-        return None
-    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
 def tree_memory_kib(pid):
@@ -224,26 +215,6 @@ def thread_times(pids):
                 continue
             found[int(tid)] = (int(ran), int(slices))
     return found
-
-
-def status_kib(pid, field):
-    """A field of a process's /proc status in KiB; None once it has ended."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
 
 
 def window_of(display, pid, timeout=30):
@@ -554,7 +525,7 @@ class Bench:
     # Row 2 -----------------------------------------------------------------------------------
 
     def trivial(self):
-        self.say("the trivial call against the raw echo")
+        self.say("the trivial call against the raw echo and WebKit's message handler")
         # Small blocks in close turns, so that a burst of load elsewhere on the machine falls on
         # both sides alike; a block of about ten milliseconds is still ten ticks of the page's
         # clock, and the ticks' rounding evens out over the forty pairs of a batch.
@@ -565,6 +536,12 @@ class Bench:
         self.rows.append(Row("2", "shell:app|version / raw echo, time per call",
                              ratios(runs), "x", ("<=", 1.10),
                              "%.0f µs / %.0f µs" % (per("a"), per("b"))))
+        # The same round trip through WebKit's own script-message handler with a reply, on the
+        # same page of the same window: what the page API adds to what WebKit pays anyway.
+        against_webkit = [{"a": run["a"], "b": run["c"]} for run in runs]
+        self.rows.append(Row("2", "shell:app|version / WebKit's script-message handler with "
+                             "reply, time per call", ratios(against_webkit), "x", ("<=", 1.05),
+                             "%.0f µs / %.0f µs" % (per("a"), per("c"))))
 
     # Row 3 -----------------------------------------------------------------------------------
 
@@ -797,22 +774,7 @@ class Bench:
             self.rows.append(Row("6", "WPT URL inputs: ours / %s (RFC 3986, no href), time per "
                                  "parse" % name, [r[side] / r["ours"] for r in runs], "x", None,
                                  "%.0f ns / %.0f ns (speed ratio)" % (per("ours"), per(side))))
-        node = shutil.which("node")
-        if node is None:
-            self.notes.append("Row 6: Node.js is not installed; no comparison with ada.")
-        else:
-            theirs = json.loads(subprocess.run(
-                [node, os.path.join(HERE, "node", "anchors.js"), "url",
-                 os.path.join(ROOT, "tests", "data", "wpt", "urltestdata.json"),
-                 str(len(runs) + 1), "40"], check=True, capture_output=True, text=True).stdout)
-            node_runs = theirs["runs"][1:]
-            node_per = 1e9 * med([r["node"] for r in node_runs]) / (theirs["passes"] *
-                                                                    theirs["inputs"])
-            self.rows.append(Row("6", "WPT URL inputs: ours / Node.js URL.canParse (ada %s, "
-                                 "WHATWG, from JavaScript), time per parse" % theirs["ada"],
-                                 [b["node"] / a["ours"] for a, b in zip(runs, node_runs)], "x",
-                                 None, "%.0f ns / %.0f ns (speed ratio)" % (per("ours"),
-                                                                            node_per)))
+        self.url_against_ada(tool)
         if shutil.which("valgrind") is None:
             self.notes.append("Row 6: valgrind is missing; no instruction counts.")
             return
@@ -830,6 +792,36 @@ class Bench:
                              "(callgrind)", [counts["glib"] / counts["ours"]], "x", (">=", 1.0),
                              "%.0f / %.0f instructions" % (counts["ours"], counts["glib"])))
 
+    def url_against_ada(self, tool):
+        """Ours against ada, the WHATWG parser inside Node.js, href for href on the WPT inputs,
+        the realistic list and long inputs by length (bench/url/ada_pair.py): for each input
+        the base and then the input parsed and the href written, `new URL(input, base).href`
+        in one Node process against `parse(...).href()` in one C++ process, alternating."""
+        node = shutil.which("node")
+        if node is None:
+            self.notes.append("Row 6: Node.js is not installed; no comparison with ada.")
+            return
+        result = ada_pair.measure(tool, node, self.n + 4, quick=self.quick)
+        for name, ratios, ours_ns, ada_ns in result["sets"]:
+            inputs = "URL inputs of %s (path, query, fragment, escapes, host)" % name \
+                if name in dict(ada_pair.LENGTHS) else {"WPT inputs": "WPT URL inputs",
+                                                        "realistic list": "realistic URL list"}[name]
+            what = "%s: ours / ada %s (Node `new URL(input, base).href`), time per href" % (
+                inputs, result["ada"])
+            self.rows.append(Row("6", what, ratios, "x", (">=", 1.0),
+                                 "%.0f ns / %.0f ns (speed ratio)" % (ours_ns, ada_ns)))
+        self.rows.append(Row("6", "URL hrefs that differ from ada's, all inputs above",
+                             [len(result["failures"])], "count", ("==", 0),
+                             "besides %d where ada %s predates the Standard"
+                             % (len(result["older"]), result["ada"])))
+        for failure in result["failures"][:5]:
+            self.notes.append("Row 6: " + failure)
+        if result["older"]:
+            self.notes.append("Row 6: on %d inputs ada %s follows an older Standard and ours "
+                              "gives the Standard's href: %s" % (
+                                  len(result["older"]), result["ada"],
+                                  "; ".join(o.split(" gives ")[0] for o in result["older"])))
+
     # Row 7 -----------------------------------------------------------------------------------
 
     def flood(self):
@@ -840,7 +832,7 @@ class Bench:
         def go(request):
             # The UI process's memory as the flood starts; its peak starts again from here.
             run = state["run"]
-            state["rss"] = run.status_kib("VmRSS")
+            state["rss"] = run.rss_kib()
             with open("/proc/%d/clear_refs" % run.proc.pid, "w") as f:
                 f.write("5")
             return 204, {}, b""
@@ -1138,7 +1130,7 @@ class Bench:
                 again, pressed, took = None, None, None
                 while again is None and time.monotonic() - stopped < 60:
                     display.run("xdotool", "windowactivate", "--sync", wid)
-                    if took is None and not any(alive(p) for p in frozen):
+                    if took is None and not any(processes.alive(p) for p in frozen):
                         took = pressed
                     pressed = time.monotonic()
                     display.run("xdotool", "key", "Return")
@@ -1178,8 +1170,7 @@ class Bench:
             return 204, {}, b""
         self.net.route("/bench/runaway.html", page)
         self.net.route("/bench/runaway-loaded", loaded)
-        with open("/proc/meminfo") as f:
-            total = int(f.readline().split()[1]) * 1024
+        total = processes.total_memory_bytes()
         # The program's limit: a quarter of the machine's memory, between 1 GiB and 3 GiB.
         limit = min(max(total // 4, 1 << 30), 3 << 30)
         # As fast as the page can fill memory, and at about a gigabyte a second.
@@ -1226,11 +1217,11 @@ class Bench:
             # largest the process reached, up to the growth of the last 10 ms.
             peak = 0
             deadline = time.monotonic() + 120
-            while any(alive(p) for p in growing) and time.monotonic() < deadline:
-                peak = max([peak] + [status_kib(p, "VmHWM") or 0 for p in growing])
+            while any(processes.alive(p) for p in growing) and time.monotonic() < deadline:
+                peak = max([peak] + [processes.peak_rss_kib(p) or 0 for p in growing])
                 time.sleep(0.01)
             ended = time.monotonic()
-            if any(alive(p) for p in growing):
+            if any(processes.alive(p) for p in growing):
                 raise RuntimeError("the runaway page was never ended")
             try:
                 runs, shown = loads.get(timeout=120)

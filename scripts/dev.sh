@@ -8,7 +8,8 @@
 #                           then build again with clang's address and undefined-behaviour
 #                           sanitizers (build-asan) and run every test there too, and give
 #                           each fuzz target a short run (build-fuzz)
-#   scripts/dev.sh package  install what is missing, build the .deb, print its path last
+#   scripts/dev.sh package  install what is missing, build the .deb, print its path last (alone
+#                           on the standard output; the build's messages go to the error output)
 #                           (--arch arm64: cross-built for arm64 against Debian's arm64 packages)
 #   scripts/dev.sh cross arm64
 #                           build the GTK-free libraries, their unit tests and the fuzz targets
@@ -18,14 +19,21 @@
 #                           stores it in bench/RESULTS.md, --quick takes fewer runs); the
 #                           decoder's NEON path counted in instructions under qemu-user
 #
-# VELMO_JOBS sets the number of parallel build jobs (all processors by default).
+# Every build is a preset of CMakePresets.json (`cmake --workflow --list-presets` lists the
+# lanes): this script installs the packages that a command needs and runs its presets, the
+# totals of each test run read from ctest's JUnit report. VELMO_JOBS sets the number of parallel
+# build and test jobs (all processors by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${VELMO_JOBS:-$(nproc)}
 
 build_packages=(cmake g++ make pkg-config python3 libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
-                libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libspeechd-dev)
+                libbrotli-dev libicu-dev libspeechd-dev libsodium-dev)
+# What only the tests and the benchmarks link; the program's own builds (run, package) leave them
+# out, and so does CMake when the tests and benchmarks are off.
+test_build_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
+bench_build_packages=(libbenchmark-dev)
 # What the program uses while it runs: xdg-open hands a downloaded .deb to the system, and the
 # speech server speaks (without it the panel keeps its own speech; the speech tests run private
 # ones).
@@ -37,28 +45,30 @@ package_packages=(dpkg-dev file)
 # window, openssl for the test certificates, and the tools that give each test its own network.
 # The installed files are checked with desktop-file-validate, appstreamcli and groff, the package
 # with lintian, and it needs its dependency xdg-utils on the machine to be installed there. The
-# accessibility test reads the window through AT-SPI (python3-gi) on a session bus of its own.
-# weston, headless, is the Wayland compositor that the window's Wayland identity is checked
-# against.
+# accessibility tests read the window through AT-SPI (python3-gi) on a session bus of their own,
+# and hear it through Orca. weston, headless, is the Wayland compositor that the window's Wayland
+# identity is checked against. minisign signs the test updates; the harness reads processes with
+# python3-psutil.
 test_packages=(xvfb openbox wmctrl x11-utils xdotool imagemagick openssl iproute2
                util-linux ca-certificates desktop-file-utils appstream groff-base xdg-utils
-               dbus at-spi2-core python3-gi gir1.2-atspi-2.0 lintian weston)
+               dbus at-spi2-core python3-gi gir1.2-atspi-2.0 lintian weston orca minisign
+               python3-psutil)
 # The sanitizer lane: clang, its sanitizer runtimes, and the symbolizer that names the frames
 # of a report.
 sanitize_packages=(clang libclang-rt-dev llvm)
-# The sanitizer lane's build settings.
-sanitize_options=(-DVELMO_SANITIZE=ON -DVELMO_BUILD_BENCH=OFF)
 # The arm64 builds: Debian's cross compilers, and qemu-user, which runs what they make (the
 # build-time tools and the tests included).
 cross_packages=(cmake make pkg-config crossbuild-essential-arm64 qemu-user)
 # Debian's arm64 packages, installed through multiarch beside the amd64 ones: what the GTK-free
 # libraries and their unit tests link, and what the whole program links.
-cross_test_libs=(libicu-dev libbrotli-dev libgtest-dev libgmock-dev libsimdjson14 libspeechd-dev)
+cross_test_libs=(libicu-dev libbrotli-dev libgtest-dev libgmock-dev libsimdjson14 libspeechd-dev
+                 libsodium-dev)
 # clang's sanitizer runtimes and libFuzzer for arm64, for the fuzz targets.
 cross_fuzz_libs=(libclang-rt-14-dev)
 cross_package_libs=(libicu-dev libbrotli-dev libsimdjson14 libgtk-3-dev libglib2.0-dev
                     libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-0 libsoup-3.0-0
-                    libnghttp2-dev libpsl-dev libsqlite3-dev zlib1g-dev libspeechd-dev)
+                    libnghttp2-dev libpsl-dev libsqlite3-dev zlib1g-dev libspeechd-dev
+                    libsodium-dev)
 # The arm64 development packages that cannot be installed beside their amd64 twins:
 # libsimdjson-dev and libsysprof-4-dev are not marked for multiarch, and libsoup-3.0-dev and
 # libwebkit2gtk-4.1-dev pull in gobject-introspection, which wants the arm64 Python. They hold
@@ -66,12 +76,31 @@ cross_package_libs=(libicu-dev libbrotli-dev libsimdjson14 libgtk-3-dev libglib2
 # the build's own instead (cmake/toolchain-aarch64-linux-gnu.cmake).
 cross_test_unpacked=(libsimdjson-dev)
 cross_package_unpacked=(libsimdjson-dev libsoup-3.0-dev libsysprof-4-dev libwebkit2gtk-4.1-dev)
-# Unit tests that check what qemu-user cannot give: it starts a child without the shared memory
-# through which glibc's posix_spawn reports a failed exec, so a start that fails looks like one
-# that succeeded, and the child inherits the signals that qemu itself keeps blocked.
-qemu_unsupported_tests=(ProcessStart.FailuresAreErrorNumbersAndStartNothing
-                        ProcessStart.TheChildHasNoBlockedAndNoIgnoredSignals
-                        HandOff.AFailedStartReportsTheSystemErrorAndKeepsTheShell)
+
+# Runs the apt-get command "$@" (sudo or env in front of it, if need be), waiting for another
+# apt or dpkg that holds their locks (a desktop's automatic updates right after it starts, say)
+# instead of failing at once: apt-get itself waits for dpkg's lock (DPkg::Lock::Timeout) and
+# says so, but `apt-get update` gives up at once on the package lists' lock, so that command is
+# tried again until the lock is free, saying once what it waits for. Ten minutes at most.
+apt_get_as_root() {
+    local deadline=$((SECONDS + 600)) told="" status err
+    while true; do
+        status=0
+        # The error output is kept to be looked at, and shown; the standard output goes on.
+        { err=$("$@" -o DPkg::Lock::Timeout=600 2>&1 1>&3 3>&-) || status=$?; } 3>&1
+        if [ "$status" -eq 0 ] || [[ $err != *"Could not get lock"* ]] ||
+            [ "$SECONDS" -ge "$deadline" ]; then
+            [ -n "$err" ] && printf '%s\n' "$err" >&2
+            return "$status"
+        fi
+        if [ -z "$told" ]; then
+            printf '%s\n' "$err" >&2
+            echo "$0: waiting for it to let go of the lock (ten minutes at most)" >&2
+            told=1
+        fi
+        sleep 5
+    done
+}
 
 # Installs the packages among "$@" that are not on the machine yet. Before it asks for root it
 # says which packages it wants and what for; when sudo or apt-get fails it says so, with a line
@@ -87,6 +116,7 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
     local -A needed_for=(
         [build_packages]="to build the program"
+        [test_build_packages]="to build the tests and the benchmarks"
         [run_packages]="programs that the program starts while it runs"
         [package_packages]="to make the .deb"
         [test_packages]="for the tests"
@@ -96,8 +126,8 @@ install_missing() {
     echo "$0: these packages are missing: ${missing[*]}" >&2
     local list package
     local -A told=()
-    for list in build_packages run_packages package_packages test_packages sanitize_packages \
-        cross_packages; do
+    for list in build_packages test_build_packages run_packages package_packages test_packages \
+        sanitize_packages cross_packages; do
         local -n names=$list
         local here=()
         for package in "${missing[@]}"; do
@@ -127,8 +157,9 @@ install_missing() {
     else
         echo "Installing them with apt-get." >&2
     fi
-    if ! "${sudo[@]}" apt-get update \
-        || ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    if ! apt_get_as_root "${sudo[@]}" apt-get update \
+        || ! apt_get_as_root "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+            "${missing[@]}"
     then
         echo "$0: ${sudo[*]:+${sudo[*]} }apt-get failed, so the packages are still missing." >&2
         echo "Install them, then run this command again:" >&2
@@ -160,58 +191,84 @@ product_settings() {
     fi
 }
 
-# The test build: the product, its test builds, the tests and the benchmarks.
-configure_and_build() {
-    local build=$root/build
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_INSTALL_PREFIX="$build/install"
-    cmake --build "$build" -j "$jobs"
+# The build directory of the preset <preset>, as CMakePresets.json places it.
+build_dir() {
+    case $1 in
+    test) echo "$root/build" ;;
+    run-*) echo "$root/build-run" ;;
+    *) echo "$root/build-$1" ;;
+    esac
 }
 
-# The .deb: a build of its own for /usr, in Release with Debian's hardening flags, all of them
-# (bindnow too, which Debian leaves out by default), without tests and benchmarks. CMake reads no
-# CPPFLAGS, so the preprocessor's flags join the compilers'. Prints the package's path last.
-build_package() {
-    local build=$root/build-package
+# Configures the preset <preset> (CMakePresets.json holds every lane's settings), with the
+# cmake options after it on top, and builds it.
+configure_and_build() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@"
+    cmake --build --preset "$preset" -j "$jobs"
+}
+
+# The totals of a ctest run from its JUnit report, as "<passed> <failed> <not run>" (not run:
+# disabled or skipped); a run that left no report counts as one that failed.
+junit_totals() {
+    python3 - "$1" <<'END' 2>/dev/null || echo "0 1 0"
+import sys
+import xml.etree.ElementTree as ElementTree
+
+suite = ElementTree.parse(sys.argv[1]).getroot()
+count = lambda name: int(suite.get(name, "0"))
+not_run = count("disabled") + count("skipped")
+print(count("tests") - count("failures") - not_run, count("failures"), not_run)
+END
+}
+
+# Runs the tests of the preset <preset>, with the ctest options after it on top, and prints the
+# totals from the run's JUnit report; the status is ctest's. The totals stay in lane_totals.
+run_tests() {
+    local preset=$1
+    shift
+    local report status=0
+    report=$(build_dir "$preset")/ctest-junit.xml
+    rm -f "$report"
+    ctest --preset "$preset" -j "$jobs" "$@" || status=$?
+    read -r -a lane_totals < <(junit_totals "$report")
+    echo "$preset: ${lane_totals[0]} passed, ${lane_totals[1]} failed, ${lane_totals[2]} not run"
+    return "$status"
+}
+
+# Debian's build flags for the package presets, all of its hardening included (bindnow too,
+# which Debian leaves out by default). CMake reads no CPPFLAGS, so the preprocessor's flags join
+# the compilers'.
+export_debian_flags() {
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     local cppflags
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
-    # shellcheck disable=SC2046
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-        -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF -DVELMO_DEMO=OFF -UVELMO_PANEL_URL \
-        $(product_settings) \
-        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-    cmake --build "$build" -j "$jobs"
-    local out
-    out=$(cd "$build" && cpack -G DEB)
-    echo "$out"
-    local deb
+    VELMO_DEB_CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
+    VELMO_DEB_CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+    VELMO_DEB_LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+    export VELMO_DEB_CFLAGS VELMO_DEB_CXXFLAGS VELMO_DEB_LDFLAGS
+}
+
+# Makes the .deb of the package preset <preset>: the build for /usr in Release with Debian's
+# flags, without tests and benchmarks, for the panel host that is set (otherwise the
+# placeholder), and CPack's package of it. What the steps print goes to the error output; the
+# package's path alone to the standard output, last.
+make_deb() {
+    local preset=$1 out deb
+    {
+        export_debian_flags
+        # shellcheck disable=SC2046
+        configure_and_build "$preset" -UVELMO_PANEL_URL $(product_settings)
+        out=$(cpack --preset "$preset")
+        echo "$out"
+    } >&2
     deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
-    [ -n "$deb" ] && [ -f "$deb" ] || { echo "$0: cpack made no .deb" >&2; exit 1; }
+    if [ -z "$deb" ] || [ ! -f "$deb" ]; then
+        echo "$0: cpack made no .deb" >&2
+        exit 1
+    fi
     echo "$deb"
-}
-
-# The sanitizer lane's build: everything that the test build has but the benchmarks, built by
-# clang with the sanitizers.
-configure_and_build_sanitized() {
-    local build=$root/build-asan
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_INSTALL_PREFIX="$build/install" "${sanitize_options[@]}"
-    cmake --build "$build" -j "$jobs"
-}
-
-# The fuzz lane's build: only the libFuzzer targets and what they link, by clang, in a build of
-# their own (libFuzzer wants the static sanitizer runtime, and its coverage would slow every test
-# of the sanitizer lane).
-configure_and_build_fuzzers() {
-    local build=$root/build-fuzz
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVELMO_BUILD_FUZZ=ON -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF
-    cmake --build "$build" -j "$jobs" --target velmo_fuzz
 }
 
 # Lets dpkg and apt install arm64 packages beside the amd64 ones; nothing when they already do.
@@ -272,88 +329,44 @@ arm64_unpack() {
     echo "$versions" >"$dir/.versions"
 }
 
-# The number of tests that passed and that failed in a ctest log, as "<passed> <failed>".
-ctest_totals() {
-    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$1" |
-        { read -r failed total && echo "$((total - failed)) $failed"; } || echo "0 1"
-}
-
 # The arm64 lane: the GTK-free libraries and their unit tests built for arm64 by Debian's cross
 # GCC, and the fuzz targets built by clang for arm64 with their sanitizers, each run under
-# qemu-user; the totals of both are printed last.
+# qemu-user; the totals of both are printed last. The unit tests that qemu-user cannot run are
+# disabled in that build (tests/unit/CMakeLists.txt) and counted as skipped.
 cross_arm64_tests() {
-    local build=$root/build-cross-arm64 fuzz=$root/build-cross-arm64-fuzz
     install_missing "${cross_packages[@]}" "${sanitize_packages[@]}"
     install_arm64 "${cross_test_libs[@]}" "${cross_fuzz_libs[@]}"
-    arm64_unpack "$build/arm64-dev" "${cross_test_unpacked[@]}"
-    local toolchain=$root/cmake/toolchain-aarch64-linux-gnu.cmake
-    cmake -S "$root" -B "$build" --toolchain "$toolchain" \
-        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
-        -DVELMO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" -j "$jobs"
-    cmake -S "$root" -B "$fuzz" --toolchain "$toolchain" -DVELMO_CROSS_COMPILER=clang \
-        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
-        -DVELMO_BUILD_FUZZ=ON -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$fuzz" -j "$jobs" --target velmo_fuzz
-    local skipped status=0
-    skipped="^($(IFS='|'; echo "${qemu_unsupported_tests[*]}"))\$"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$skipped" \
-        | tee "$build/ctest.log" || status=$?
-    # The leak checker stops the program's threads the way a debugger does, which qemu-user
-    # cannot emulate; leaks are looked for in the fuzz run on this machine's own processor.
-    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$fuzz" --output-on-failure -L fuzz -j "$jobs" \
-        | tee "$fuzz/ctest.log" || status=$?
-    local passed failed fuzz_passed fuzz_failed
-    read -r passed failed < <(ctest_totals "$build/ctest.log")
-    read -r fuzz_passed fuzz_failed < <(ctest_totals "$fuzz/ctest.log")
-    echo "arm64: $((passed + fuzz_passed)) passed, $((failed + fuzz_failed)) failed," \
-         "${#qemu_unsupported_tests[@]} skipped"
+    arm64_unpack "$(build_dir cross-arm64)/arm64-dev" "${cross_test_unpacked[@]}"
+    configure_and_build cross-arm64
+    configure_and_build cross-arm64-fuzz
+    local status=0 unit
+    run_tests cross-arm64 || status=$?
+    unit=("${lane_totals[@]}")
+    run_tests cross-arm64-fuzz || status=$?
+    echo "arm64: $((unit[0] + lane_totals[0])) passed, $((unit[1] + lane_totals[1])) failed," \
+         "$((unit[2] + lane_totals[2])) skipped"
     return "$status"
 }
 
 # The decoder's instruction counter built for arm64 in Release, for the table's row 4, which
 # runs it under qemu-user.
 build_bench_arm64() {
-    local build=$root/build-bench-arm64
     install_missing "${cross_packages[@]}"
     install_arm64 "${cross_test_libs[@]}"
-    arm64_unpack "$build/arm64-dev" "${cross_test_unpacked[@]}"
-    cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
-        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DVELMO_BUILD_SHELL=OFF \
-        -DVELMO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$build" -j "$jobs" --target velmo_base64_count
+    arm64_unpack "$(build_dir bench-arm64)/arm64-dev" "${cross_test_unpacked[@]}"
+    configure_and_build bench-arm64
 }
 
 # The arm64 .deb: the whole program cross-built in Release with Debian's hardening flags for
 # arm64, against Debian's arm64 packages, and its library dependencies read by dpkg-shlibdeps
 # from the arm64 libraries. Prints the package's path last.
 build_package_arm64() {
-    local build=$root/build-package-arm64
     install_missing "${cross_packages[@]}" "${package_packages[@]}"
     install_arm64 "${cross_package_libs[@]}"
-    arm64_unpack "$build/arm64-dev" "${cross_package_unpacked[@]}"
+    arm64_unpack "$(build_dir package-arm64)/arm64-dev" "${cross_package_unpacked[@]}"
     # dpkg-buildflags and dpkg-shlibdeps (which CPack runs) read the processor from here.
-    export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=arm64
-    local cppflags
-    cppflags=$(dpkg-buildflags --get CPPFLAGS)
-    # shellcheck disable=SC2046
-    cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
-        -DVELMO_CROSS_DEV_DIR="$build/arm64-dev" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX=/usr -DVELMO_BUILD_TESTS=OFF -DVELMO_BUILD_BENCH=OFF \
-        -DVELMO_DEMO=OFF -UVELMO_PANEL_URL $(product_settings) \
-        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-    cmake --build "$build" -j "$jobs"
-    local out deb
-    out=$(cd "$build" && cpack -G DEB)
-    echo "$out"
-    deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
-    [ -n "$deb" ] && [ -f "$deb" ] || { echo "$0: cpack made no .deb" >&2; exit 1; }
-    echo "$deb"
+    export DEB_HOST_ARCH=arm64
+    make_deb package-arm64
 }
 
 case "${1:-}" in
@@ -361,35 +374,33 @@ run)
     install_missing "${build_packages[@]}" "${run_packages[@]}"
     # Only the program is built, in a build directory of its own: the demo build, whose window
     # shows the demo panel, or the product for the real panel host that is set.
-    build=$root/build-run
     if real_panel_host; then
-        # shellcheck disable=SC2046
-        settings=(-DVELMO_DEMO=OFF $(product_settings))
+        preset=run-product
+        read -r -a settings < <(product_settings)
     else
-        settings=(-DVELMO_DEMO=ON -UVELMO_PANEL_HOST -UVELMO_SERVICE_DOMAIN)
+        preset=run-demo
+        settings=(-UVELMO_PANEL_HOST -UVELMO_SERVICE_DOMAIN)
     fi
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_BUILD_TESTS=OFF \
-        -DVELMO_BUILD_BENCH=OFF -UVELMO_PANEL_URL "${settings[@]}"
-    cmake --build "$build" -j "$jobs" --target velmo-voting
-    exec "$build/bin/velmo-voting"
+    configure_and_build "$preset" -UVELMO_PANEL_URL "${settings[@]}"
+    exec "$(build_dir "$preset")/bin/velmo-voting"
     ;;
 test)
-    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" \
-        "${sanitize_packages[@]}"
-    configure_and_build
+    install_missing "${build_packages[@]}" "${test_build_packages[@]}" "${package_packages[@]}" \
+        "${test_packages[@]}" "${sanitize_packages[@]}"
+    configure_and_build test
     # The package test installs the package that `package` makes; it is built here, before the
     # tests run side by side, so that its build does not compete with them. It is always the
     # product for the placeholder host, which the test's private network serves.
-    deb=$(VELMO_PANEL_HOST='' VELMO_SERVICE_DOMAIN='' build_package | tee /dev/stderr | tail -n 1)
+    deb=$(VELMO_PANEL_HOST='' VELMO_SERVICE_DOMAIN='' make_deb package)
     # Each real-window test makes its own display and network, so they can run side by side.
-    VELMO_DEB=$deb ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+    VELMO_DEB=$deb run_tests test
     # The same tests again, every one of them, in a build where memory errors, leaks and
     # undefined behaviour in the project's code end the test that meets them.
-    configure_and_build_sanitized
-    VELMO_DEB=$deb ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+    configure_and_build asan
+    VELMO_DEB=$deb run_tests asan
     # Each fuzz target for a few seconds from its seed corpus.
-    configure_and_build_fuzzers
-    ctest --test-dir "$root/build-fuzz" --output-on-failure -L fuzz -j "$jobs"
+    configure_and_build fuzz
+    run_tests fuzz
     # The unit tests again, built for arm64 and run under qemu-user.
     cross_arm64_tests
     ;;
@@ -398,7 +409,7 @@ package)
         build_package_arm64
     elif [ -z "${2:-}" ]; then
         install_missing "${build_packages[@]}" "${package_packages[@]}"
-        build_package
+        make_deb package
     else
         echo "usage: $0 package [--arch arm64]" >&2
         exit 2
@@ -414,15 +425,14 @@ bench)
     # row loads in every contender. The real-window rows need what the real-window tests need;
     # valgrind counts the URL row's instructions; the decoder and URL rows also compare with the
     # other base64 decoders and URL parsers of the archive.
-    install_missing "${build_packages[@]}" "${test_packages[@]}" valgrind libb64-dev nettle-dev \
-        libssl-dev libboost-url1.81-dev liburiparser-dev chromium epiphany-browser
+    install_missing "${build_packages[@]}" "${bench_build_packages[@]}" "${test_packages[@]}" \
+        valgrind libb64-dev nettle-dev libssl-dev libboost-url1.81-dev liburiparser-dev \
+        chromium epiphany-browser
     shift
-    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF \
-        -DVELMO_DEMO=OFF
-    cmake --build "$root/build-bench" -j "$jobs"
+    configure_and_build bench
     build_bench_arm64
-    exec python3 "$root/bench/table.py" --build "$root/build-bench" \
-        --arm64-build "$root/build-bench-arm64" "$@"
+    exec python3 "$root/bench/table.py" --build "$(build_dir bench)" \
+        --arm64-build "$(build_dir bench-arm64)" "$@"
     ;;
 *)
     echo "usage: $0 run|test|package [--arch arm64]|cross arm64|bench" >&2

@@ -2,12 +2,17 @@
 // and its base64 decoder (Buffer.from). Node is not part of the program; it is measured only to
 // show how the two compare with the fastest parsers and decoders known, reached from JavaScript.
 //
-//   node anchors.js url URLTESTDATA RUNS PASSES   one JSON line: for each run the seconds that
-//                                                 PASSES passes of `URL.canParse(input, base)`
-//                                                 over the web-platform-tests inputs took: ada
-//                                                 parses the whole input, but no URL object is
-//                                                 made and a refusal throws nothing, which in
-//                                                 JavaScript would cost more than the parse
+//   node anchors.js hrefs FILE                    one JSON line: `new URL(input, base).href` for
+//                                                 every input of FILE (JSON, the form of the
+//                                                 web-platform-tests URL table), null where it
+//                                                 throws
+//   node anchors.js ada-side WARMUP FILE PASSES [FILE PASSES]...
+//                                                 one JSON line: for each FILE the seconds that
+//                                                 PASSES passes of `new URL(input, base).href`
+//                                                 over its inputs took, after WARMUP passes that
+//                                                 are not kept; inputs that throw are asked
+//                                                 with `URL.canParse` instead, as a throw costs
+//                                                 JavaScript far more than the parse
 //   node anchors.js base64 MIB RUNS               one JSON line: for each run the seconds that
 //                                                 Buffer.from took to decode MIB MiB of random
 //                                                 bytes encoded as one line, as lines of 76
@@ -16,34 +21,44 @@
 const crypto = require('crypto');
 const fs = require('fs');
 
-function url(file, runs, passes) {
-  // Bases are parsed once, outside what is measured, as for the other parsers.
-  const items = JSON.parse(fs.readFileSync(file, 'utf8'))
+function readInputs(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'))
     .filter((entry) => typeof entry === 'object')
-    .map((entry) => {
-      let base;
-      if (typeof entry.base === 'string') {
-        try {
-          base = new URL(entry.base);
-        } catch (e) {
-          base = undefined;
-        }
-      }
-      return {input: entry.input, base};
-    });
+    .map((entry) => ({input: entry.input,
+      base: typeof entry.base === 'string' ? entry.base : undefined}));
+}
+
+function hrefOf(item) {
+  try {
+    return new URL(item.input, item.base).href;
+  } catch (e) {
+    return null;
+  }
+}
+
+function hrefs(file) {
+  return readInputs(file).map(hrefOf);
+}
+
+function adaSide(warmup, sets) {
   let sink = 0;
-  const pass = () => {
-    for (const item of items) {
-      sink += URL.canParse(item.input, item.base) ? 1 : 0;
-    }
-  };
-  const out = [];
-  for (let run = 0; run < runs; run++) {
+  const seconds = [];
+  for (const [file, passes] of sets) {
+    const items = readInputs(file).map((item) => ({...item, ok: hrefOf(item) !== null}));
+    // The same work as the C++ side: the base is parsed for each input, as ada does when
+    // handed the base's text, and the href is read.
+    const pass = () => {
+      for (const item of items) {
+        if (item.ok) sink += new URL(item.input, item.base).href.length;
+        else sink += URL.canParse(item.input, item.base) ? 1 : 0;
+      }
+    };
+    for (let p = 0; p < warmup; p++) pass();
     const start = process.hrtime.bigint();
     for (let p = 0; p < passes; p++) pass();
-    out.push({node: Number(process.hrtime.bigint() - start) / 1e9});
+    seconds.push(Number(process.hrtime.bigint() - start) / 1e9);
   }
-  return {inputs: items.length, passes, runs: out, sink, ada: process.versions.ada};
+  return {seconds, sink, ada: process.versions.ada};
 }
 
 function base64(mib, runs) {
@@ -69,10 +84,17 @@ function base64(mib, runs) {
 }
 
 const [mode, ...args] = process.argv.slice(2);
-const result = mode === 'url' ? url(args[0], +args[1], +args[2])
-  : mode === 'base64' ? base64(+args[0], +args[1]) : null;
+const pairs = (rest) => rest.reduce((out, value, i) => {
+  if (i % 2 === 0) out.push([value, +rest[i + 1]]);
+  return out;
+}, []);
+const result = mode === 'hrefs' && args.length === 1 ? hrefs(args[0])
+  : mode === 'ada-side' && args.length >= 3 && args.length % 2 === 1
+    ? adaSide(+args[0], pairs(args.slice(1)))
+    : mode === 'base64' ? base64(+args[0], +args[1]) : null;
 if (result === null) {
-  console.error('usage: node anchors.js url URLTESTDATA RUNS PASSES | base64 MIB RUNS');
+  console.error('usage: node anchors.js hrefs FILE | ada-side WARMUP FILE PASSES ' +
+                '[FILE PASSES]... | base64 MIB RUNS');
   process.exit(2);
 }
 console.log(JSON.stringify(result));

@@ -10,6 +10,17 @@
 //                                      measured in turn, in an order that turns from run to run
 //   velmo_url_pair count ours|glib     one pass with one parser inside a function of its own,
 //                                      for callgrind's --toggle-collect
+//
+// The comparison with ada, the WHATWG parser inside Node.js, goes the way a page gets an href:
+// for each input its base is parsed and then the input against it, and the href is written
+// out, as Node's `new URL(input, base).href` does (bench/node/anchors.js is the other side).
+//
+//   velmo_url_pair hrefs FILE          one JSON line: the href of every input of FILE (JSON,
+//                                      the WPT table's form), null where parsing fails
+//   velmo_url_pair ada-side WARMUP FILE PASSES [FILE PASSES]...
+//                                      one JSON line: for each FILE the seconds that PASSES
+//                                      passes over its inputs took, after WARMUP passes that
+//                                      are not kept
 
 #include "url/url.h"
 #include "wpt_inputs.h"
@@ -189,6 +200,98 @@ double timed(Pass pass, const Bases& bases, long passes, std::size_t& sink) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// What a page pays for an href: the base and then the input parsed, and the href written. The
+// length of each href goes into the sum, so that none of the work can be left out.
+std::size_t hrefPass(const std::vector<velmo::bench::UrlInput>& inputs) {
+    std::size_t sink = 0;
+    for (const auto& item : inputs) {
+        if (item.base) {
+            auto base = velmo::url::parse(*item.base);
+            if (!base) {
+                continue;
+            }
+            if (auto url = velmo::url::parse(item.input, &*base)) {
+                sink += url->href().size();
+            }
+        } else if (auto url = velmo::url::parse(item.input)) {
+            sink += url->href().size();
+        }
+    }
+    return sink;
+}
+
+std::optional<std::string> hrefOf(const velmo::bench::UrlInput& item) {
+    std::optional<velmo::url::Url> base;
+    if (item.base) {
+        auto parsed = velmo::url::parse(*item.base);
+        if (!parsed) {
+            return std::nullopt;
+        }
+        base = std::move(*parsed);
+    }
+    auto url = velmo::url::parse(item.input, base ? &*base : nullptr);
+    return url ? std::optional<std::string>(url->href()) : std::nullopt;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+int hrefsMain(const char* file) {
+    const auto inputs = velmo::bench::loadUrlInputs(file);
+    std::string out = "[";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        out += i ? "," : "";
+        if (auto href = hrefOf(inputs[i])) {
+            appendJsonString(out, *href);
+        } else {
+            out += "null";
+        }
+    }
+    out += "]";
+    std::puts(out.c_str());
+    return 0;
+}
+
+int adaSideMain(int argc, char** argv) {
+    const long warmup = std::strtol(argv[2], nullptr, 10);
+    std::string out = "{\"seconds\":[";
+    std::size_t sink = 0;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const auto inputs = velmo::bench::loadUrlInputs(argv[i]);
+        const long passes = std::strtol(argv[i + 1], nullptr, 10);
+        for (long p = 0; p < warmup; ++p) {
+            sink += hrefPass(inputs);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        for (long p = 0; p < passes; ++p) {
+            sink += hrefPass(inputs);
+        }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%s%.9f", i > 3 ? "," : "", took);
+        out += cell;
+    }
+    out += "],\"sink\":" + std::to_string(sink) + "}";
+    std::puts(out.c_str());
+    return 0;
+}
+
 } // namespace
 
 // One pass each, under names that callgrind can be told to count alone.
@@ -200,6 +303,12 @@ extern "C" [[gnu::noinline]] std::size_t velmo_bench_count_glib(const void* base
 }
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "hrefs") == 0) {
+        return hrefsMain(argv[2]);
+    }
+    if (argc >= 5 && argc % 2 == 1 && std::strcmp(argv[1], "ada-side") == 0) {
+        return adaSideMain(argc, argv);
+    }
     if (wptUrlInputs().empty()) {
         std::fprintf(stderr, "no inputs in %s\n", VELMO_WPT_URLTESTDATA);
         return 1;
@@ -236,6 +345,9 @@ int main(int argc, char** argv) {
         std::printf("{\"inputs\":%zu,\"parsed\":%zu}\n", wptUrlInputs().size(), sink);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s pairs RUNS PASSES | count ours|glib\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s pairs RUNS PASSES | count ours|glib | hrefs FILE | ada-side WARMUP "
+                 "FILE PASSES [FILE PASSES]...\n",
+                 argv[0]);
     return 2;
 }

@@ -14,7 +14,13 @@
 //   bench_direct  runs velmo_bench_direct_spawn beside this program for {count, text} and
 //                 answers with the seconds it measured itself
 //   bench_report  prints the page's figures as one JSON line and ends the run
+//
+// Beside them, the window's web view gets WebKit's own script-message handler with a reply,
+// `benchEcho` (window.webkit.messageHandlers.benchEcho.postMessage(value) gives a promise), which
+// answers at once with a number: what a program built on WebKit alone pays for a call and its
+// answer, against which the page API's trivial call is measured.
 
+#include "shell/window.h"
 #include "velmo/build_settings.h"
 
 #include <cstdio>
@@ -180,6 +186,23 @@ Answer report(const PageCall& call) {
     return resolveWith("null");
 }
 
+// WebKit's own round trip: the message's value arrives in this process and a number goes back.
+gboolean webKitEcho(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+    shell::GRef<JSCValue> answer =
+        shell::adopt(jsc_value_new_number(jsc_value_get_context(value), 0));
+    webkit_script_message_reply_return_value(reply, answer.get());
+    return TRUE;
+}
+
+void addWebKitEcho(shell::Window& window) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view());
+    g_signal_connect(content, "script-message-with-reply-received::benchEcho",
+                     G_CALLBACK(webKitEcho), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchEcho",
+                                                                           nullptr);
+}
+
 } // namespace
 
 int main() {
@@ -201,5 +224,6 @@ int main() {
                                {"bench_zombies", zombies},
                                {"bench_direct", direct},
                                {"bench_report", report}};
+    overrides.windowMade = addWebKitEcho;
     return startup::launch(build::program(), overrides);
 }

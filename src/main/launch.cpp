@@ -90,6 +90,9 @@ Result<Ok> setUp(shell::Application& app, const Program& program, const Override
     if (!window) {
         return fail("failed to create the main window: " + window.error());
     }
+    if (overrides.windowMade) {
+        overrides.windowMade(**window);
+    }
     return Ok{};
 }
 

@@ -47,6 +47,9 @@ struct Overrides {
     std::vector<ExtraCommand> extraCommands;
     // Runs the shell without its setup step, so that no window opens.
     bool skipSetup = false;
+    // Runs once the main window is made, before its first page has loaded: a benchmark adds
+    // what it compares the program with to the window's own web view.
+    std::function<void(shell::Window&)> windowMade;
 };
 
 // The program put together from a build's settings, before anything runs: the configuration

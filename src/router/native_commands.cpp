@@ -8,39 +8,33 @@ namespace velmo::router {
 NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main)
     : m_reaper(reaper), m_speech(main) {}
 
-void NativeCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
+void NativeCommands::ttsAvailable(std::function<void(bool)> done) {
     m_speech.available(std::move(done));
 }
 
-void NativeCommands::ttsSpeak(const PageCall&, std::string_view text,
-                              std::optional<std::string_view> lang, float rate,
-                              std::function<void(Result<Ok>)> done) {
+void NativeCommands::ttsSpeak(std::string_view text, std::optional<std::string_view> lang,
+                              float rate, std::function<void(Result<Ok>)> done) {
     m_speech.speak(text, lang, rate, std::move(done));
 }
 
-void NativeCommands::ttsStop(const PageCall&) {
+void NativeCommands::ttsStop() {
     m_speech.stop();
 }
 
-Result<std::string> NativeCommands::updateBegin(const PageCall&, update::DownloadSlot& slot,
+Result<std::string> NativeCommands::updateBegin(update::DownloadSlot& slot,
                                                 std::string_view filename, std::uint64_t total) {
     return update::begin(slot, filename, total);
 }
 
-Result<std::uint64_t> NativeCommands::updateChunk(const PageCall&, AppHandle& app,
-                                                  update::DownloadSlot& slot,
-                                                  std::string_view data) {
-    return update::chunk(app, slot, data);
+Result<std::uint64_t> NativeCommands::updateChunk(AppHandle& app, update::DownloadSlot& slot,
+                                                  const Piece& piece) {
+    if (const auto* decoded = std::get_if<std::span<const unsigned char>>(&piece)) {
+        return update::appendPiece(app, slot, *decoded);
+    }
+    return update::chunk(app, slot, std::get<std::string_view>(piece));
 }
 
-Result<std::uint64_t> NativeCommands::updateChunkDecoded(const PageCall&, AppHandle& app,
-                                                         update::DownloadSlot& slot,
-                                                         std::span<const unsigned char> piece) {
-    return update::appendPiece(app, slot, piece);
-}
-
-Result<std::string> NativeCommands::updateInstall(const PageCall&, AppHandle& app,
-                                                  update::DownloadSlot& slot) {
+Result<std::string> NativeCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot) {
     return update::install(app, slot, m_reaper);
 }
 

@@ -16,19 +16,15 @@ public:
     // back to the thread that serves page calls. Both must outlive this.
     NativeCommands(ChildReaper& reaper, MainThread& main);
 
-    void ttsAvailable(const PageCall& call, std::function<void(bool)> done) override;
-    void ttsSpeak(const PageCall& call, std::string_view text, std::optional<std::string_view> lang,
-                  float rate, std::function<void(Result<Ok>)> done) override;
-    void ttsStop(const PageCall& call) override;
-    Result<std::string> updateBegin(const PageCall& call, update::DownloadSlot& slot,
-                                    std::string_view filename, std::uint64_t total) override;
-    Result<std::uint64_t> updateChunk(const PageCall& call, AppHandle& app,
-                                      update::DownloadSlot& slot, std::string_view data) override;
-    Result<std::uint64_t> updateChunkDecoded(const PageCall& call, AppHandle& app,
-                                             update::DownloadSlot& slot,
-                                             std::span<const unsigned char> piece) override;
-    Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
-                                      update::DownloadSlot& slot) override;
+    void ttsAvailable(std::function<void(bool)> done) override;
+    void ttsSpeak(std::string_view text, std::optional<std::string_view> lang, float rate,
+                  std::function<void(Result<Ok>)> done) override;
+    void ttsStop() override;
+    Result<std::string> updateBegin(update::DownloadSlot& slot, std::string_view filename,
+                                    std::uint64_t total) override;
+    Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
+                                      const Piece& piece) override;
+    Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) override;
 
 private:
     ChildReaper& m_reaper;

@@ -69,7 +69,7 @@ Answer answerWhenDone(const PageCall& page, Start&& start, Convert convert) {
 
 Answer runTtsAvailable(Call& call) {
     return answerWhenDone<bool>(
-        call.page, [&](auto done) { call.commands.ttsAvailable(call.page, std::move(done)); },
+        call.page, [&](auto done) { call.commands.ttsAvailable(std::move(done)); },
         [](bool available) { return resolveWith(json::boolean(available)); });
 }
 
@@ -84,15 +84,14 @@ Answer runTtsSpeak(Call& call) {
     if (!rate)
         return rejectWith(rate.error());
     return answerWhenDone<Result<Ok>>(
-        call.page,
-        [&](auto done) { call.commands.ttsSpeak(call.page, *text, *lang, *rate, std::move(done)); },
+        call.page, [&](auto done) { call.commands.ttsSpeak(*text, *lang, *rate, std::move(done)); },
         [](Result<Ok> spoken) {
             return spoken ? resolveWith(json::null()) : rejectWith(spoken.error());
         });
 }
 
 Answer runTtsStop(Call& call) {
-    call.commands.ttsStop(call.page);
+    call.commands.ttsStop();
     return resolveWith(json::null());
 }
 
@@ -106,7 +105,7 @@ Answer runUpdateBegin(Call& call) {
     auto total = call.args.total("total");
     if (!total)
         return rejectWith(total.error());
-    return answerString(call.commands.updateBegin(call.page, *slot, *filename, *total));
+    return answerString(call.commands.updateBegin(*slot, *filename, *total));
 }
 
 Answer runUpdateChunk(Call& call) {
@@ -115,15 +114,16 @@ Answer runUpdateChunk(Call& call) {
     const auto slot = call.page.state.get<update::DownloadSlot>();
     if (!slot)
         return rejectWith(unregisteredStateText(call.command, kSlotParameter));
-    Result<std::uint64_t> received = std::uint64_t{0};
-    if (const auto* piece = std::get_if<PieceBody>(&call.page.body)) {
-        received = call.commands.updateChunkDecoded(call.page, *call.page.app, *slot, piece->bytes);
+    Piece piece;
+    if (const auto* decoded = std::get_if<PieceBody>(&call.page.body)) {
+        piece = decoded->bytes;
     } else {
         auto data = call.args.requiredString("data");
         if (!data)
             return rejectWith(data.error());
-        received = call.commands.updateChunk(call.page, *call.page.app, *slot, *data);
+        piece = *data;
     }
+    const auto received = call.commands.updateChunk(*call.page.app, *slot, piece);
     if (!received)
         return rejectWith(received.error());
     return resolveWith(json::number(*received));
@@ -135,7 +135,7 @@ Answer runUpdateInstall(Call& call) {
     const auto slot = call.page.state.get<update::DownloadSlot>();
     if (!slot)
         return rejectWith(unregisteredStateText(call.command, kSlotParameter));
-    return answerString(call.commands.updateInstall(call.page, *call.page.app, *slot));
+    return answerString(call.commands.updateInstall(*call.page.app, *slot));
 }
 
 struct Route {

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace velmo::update {
 class DownloadSlot;
@@ -24,30 +26,27 @@ class DownloadSlot;
 
 namespace velmo::router {
 
+// An update piece as the page sent it: the `data` argument's base64 text, or the bytes that the
+// page API decoded from it already.
+using Piece = std::variant<std::string_view, std::span<const unsigned char>>;
+
 // The command bodies, with their arguments already taken and typed. The shell's real set is
-// NativeCommands; tests substitute their own. `call` is the page call being answered.
+// NativeCommands; tests substitute their own.
 //
 // The speech commands answer through `done`, exactly once and on the calling thread: before they
 // return when they can, otherwise later, and the router then keeps the call's reply until then.
 class Commands {
 public:
     virtual ~Commands() = default;
-    virtual void ttsAvailable(const PageCall& call, std::function<void(bool)> done) = 0;
-    virtual void ttsSpeak(const PageCall& call, std::string_view text,
-                          std::optional<std::string_view> lang, float rate,
+    virtual void ttsAvailable(std::function<void(bool)> done) = 0;
+    virtual void ttsSpeak(std::string_view text, std::optional<std::string_view> lang, float rate,
                           std::function<void(Result<Ok>)> done) = 0;
-    virtual void ttsStop(const PageCall& call) = 0;
-    virtual Result<std::string> updateBegin(const PageCall& call, update::DownloadSlot& slot,
-                                            std::string_view filename, std::uint64_t total) = 0;
-    virtual Result<std::uint64_t> updateChunk(const PageCall& call, AppHandle& app,
-                                              update::DownloadSlot& slot,
-                                              std::string_view data) = 0;
-    // The same command when the page API decoded the piece's base64 text already.
-    virtual Result<std::uint64_t> updateChunkDecoded(const PageCall& call, AppHandle& app,
-                                                     update::DownloadSlot& slot,
-                                                     std::span<const unsigned char> piece) = 0;
-    virtual Result<std::string> updateInstall(const PageCall& call, AppHandle& app,
-                                              update::DownloadSlot& slot) = 0;
+    virtual void ttsStop() = 0;
+    virtual Result<std::string> updateBegin(update::DownloadSlot& slot, std::string_view filename,
+                                            std::uint64_t total) = 0;
+    virtual Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
+                                              const Piece& piece) = 0;
+    virtual Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) = 0;
 };
 
 std::string unregisteredStateText(std::string_view command, std::string_view parameter);

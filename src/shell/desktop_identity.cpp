@@ -23,8 +23,10 @@ void applyDesktopIdentity(const std::string& identifier) {
 
 void applyWindowIcon(GtkWindow* window, const std::string& identifier,
                      std::span<const unsigned char> fallbackIconRgba) {
-    // The theme's icon comes in every size installed, so that the window list, the switcher and
-    // a high-density screen each get a sharp one. GTK gives a default icon only to windows
+    // The theme's icon comes in the sizes installed (on X11 GDK puts those up to 128 x 128 into
+    // the window's icon property), so that the window list and the switcher each get a sharp
+    // one; on Wayland the desktop takes it from the desktop entry. GTK gives a default icon only
+    // to windows
     // realized after it is set, so the window that is already shown gets its own as well.
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str())) {
         gtk_window_set_default_icon_name(identifier.c_str());

@@ -5,6 +5,7 @@
 #include "shell/core/notices.h"
 #include "shell/core/settings_file.h"
 #include "shell/core/window_keys.h"
+#include "shell/main_loop.h"
 #include "url/url.h"
 
 #include <algorithm>
@@ -132,9 +133,7 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
 }
 
 DesktopWindow::~DesktopWindow() {
-    if (m_openSource != 0) {
-        g_source_remove(m_openSource);
-    }
+    removeSource(m_openSource);
     // The references keep each object alive until here, so this is safe even after GTK has
     // destroyed the widgets.
     g_signal_handlers_disconnect_by_data(m_window.get(), this);
@@ -451,7 +450,7 @@ void DesktopWindow::openPending() {
     // the desktop starts it; no program of our choosing and no command line. When the desktop
     // has none, the link does nothing, as it would in a browser without a handler.
     GErrorPtr error;
-    gtk_show_uri_on_window(m_window.get(), address.c_str(), GDK_CURRENT_TIME, error.out());
+    gtk_show_uri_on_window(m_window.get(), address.c_str(), GDK_CURRENT_TIME, out(error));
 }
 
 } // namespace velmo::shell

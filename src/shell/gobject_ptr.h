@@ -4,6 +4,7 @@
 // and never calls g_object_unref or g_free by hand.
 
 #include <glib-object.h>
+#include <memory>
 #include <utility>
 
 namespace velmo::shell {
@@ -43,12 +44,6 @@ public:
     T* release() { return std::exchange(m_ptr, nullptr); }
     void reset() { GRef().swap(*this); }
     void swap(GRef& other) noexcept { std::swap(m_ptr, other.m_ptr); }
-    // For a transfer-full out-parameter: drops the current reference and lets the callee store
-    // the new one here.
-    T** out() {
-        reset();
-        return &m_ptr;
-    }
 
 private:
     T* m_ptr = nullptr;
@@ -60,36 +55,31 @@ template <typename T> GRef<T> adopt(T* object) {
 
 // Values released with a plain free function: g_free'd strings, GBytes, GVariant, boxed WebKit
 // types and the like.
-template <typename T, void (*Free)(T*)> class GUnique {
-public:
-    GUnique() = default;
-    explicit GUnique(T* value) : m_ptr(value) {}
-    GUnique(GUnique&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    GUnique& operator=(GUnique&& other) noexcept {
-        reset(std::exchange(other.m_ptr, nullptr));
-        return *this;
-    }
-    GUnique(const GUnique&) = delete;
-    GUnique& operator=(const GUnique&) = delete;
-    ~GUnique() { reset(); }
+template <typename T, void (*Free)(T*)> struct FreeWith {
+    void operator()(T* value) const { Free(value); }
+};
+template <typename T, void (*Free)(T*)> using GUnique = std::unique_ptr<T, FreeWith<T, Free>>;
 
-    void reset(T* value = nullptr) {
-        if (m_ptr)
-            Free(m_ptr);
-        m_ptr = value;
-    }
-    T* get() const { return m_ptr; }
-    T* release() { return std::exchange(m_ptr, nullptr); }
-    explicit operator bool() const { return m_ptr != nullptr; }
-    // For a transfer-full out-parameter such as a GError**.
-    T** out() {
-        reset();
-        return &m_ptr;
-    }
+// For a transfer-full out-parameter such as a GError**: `call(..., out(error))` drops what
+// `owner` held and gives it what the callee stored, at the end of the full expression. Not for
+// the variable arguments of g_variant_get and the like, which take no conversion.
+template <typename T, typename Deleter> class OutParam {
+public:
+    explicit OutParam(std::unique_ptr<T, Deleter>& owner) : m_owner(owner) { m_owner.reset(); }
+    OutParam(const OutParam&) = delete;
+    OutParam& operator=(const OutParam&) = delete;
+    ~OutParam() { m_owner.reset(m_value); }
+    operator T**() { return &m_value; }
 
 private:
-    T* m_ptr = nullptr;
+    std::unique_ptr<T, Deleter>& m_owner;
+    T* m_value = nullptr;
 };
+
+template <typename T, typename Deleter>
+OutParam<T, Deleter> out(std::unique_ptr<T, Deleter>& owner) {
+    return OutParam<T, Deleter>(owner);
+}
 
 inline void freeChars(char* text) {
     g_free(text);

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "shell/main_loop.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -108,9 +110,7 @@ SingleInstance::~SingleInstance() {
     while (!m_starts.empty()) {
         drop(m_starts.back().get());
     }
-    if (m_listenSource != 0) {
-        g_source_remove(m_listenSource);
-    }
+    removeSource(m_listenSource);
     // The socket goes with the copy that made it; a later copy makes its own in any case.
     if (!m_copy.socketPath.empty()) {
         ::unlink(m_copy.socketPath.c_str());
@@ -191,12 +191,8 @@ bool SingleInstance::readFrom(Start& start, GIOCondition condition) {
 }
 
 void SingleInstance::drop(Start* start) {
-    if (start->readSource != 0) {
-        g_source_remove(start->readSource);
-    }
-    if (start->timeoutSource != 0) {
-        g_source_remove(start->timeoutSource);
-    }
+    removeSource(start->readSource);
+    removeSource(start->timeoutSource);
     std::erase_if(m_starts, [&](const auto& owned) { return owned.get() == start; });
 }
 

@@ -4,10 +4,9 @@
 #include "shell/application.h"
 #include "shell/desktop_identity.h"
 #include "shell/gobject_ptr.h"
+#include "shell/incoming_call.h"
 #include "shell/local_scheme.h"
-#include "update/sealed_piece.h"
 
-#include <gio/gunixfdlist.h>
 #include <glib.h>
 #include <memory>
 
@@ -45,12 +44,14 @@ template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Whether a failed load means that the address could not be reached (no network, no name, no
-// connection, no secure channel), rather than a load that was stopped or turned down on purpose.
+// connection, no secure channel, a connection the network gave up on), rather than a load that
+// was stopped or turned down on purpose. WebKit reports a load it stopped itself, for a new one
+// or on request, in its own domain; GIO's cancellation is the network's, a connection that a
+// server took and never answered.
 core::LoadFailure failureOf(const GError* error) {
     if (!error || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
         error->domain == WEBKIT_DOWNLOAD_ERROR ||
-        (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)) {
         return core::LoadFailure::Other;
     }
     return core::LoadFailure::Unreachable;
@@ -80,34 +81,37 @@ core::RecoveryRules recoveryRules(const ShellApplication& app, const WindowSetti
         [] { return g_random_double(); }};
 }
 
-// The piece that came in the message's one file, mapped; nothing when the message holds another
-// number of files or the file fails the checks, and the call is then malformed.
-std::optional<update::MappedPiece> sealedPieceOf(WebKitUserMessage* message,
-                                                 std::span<const unsigned char> body) {
-    GUnixFDList* files = webkit_user_message_get_fd_list(message);
-    const auto stated = update::readStatedLength(body);
-    if (!files || g_unix_fd_list_get_length(files) != 1 || !stated) {
-        return std::nullopt;
+// One question on its way: the window that asked it and its number.
+struct Ping {
+    Window* window;
+    std::uint64_t number;
+};
+
+// The input through which a voter uses the window; the pointer's motion counts, so that a voter
+// who only reads and moves the mouse is still there.
+bool isInput(GdkEventType type) {
+    switch (type) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+        return true;
+    default:
+        return false;
     }
-    const FileDescriptor file(g_unix_fd_list_get(files, 0, nullptr));
-    auto piece = update::mapSealedPiece(file, *stated);
-    if (!piece) {
-        return std::nullopt;
-    }
-    return std::move(piece).value();
 }
 
 } // namespace
 
-template <core::Timer kTimer> gboolean Window::onTimerDue(gpointer self) {
-    auto* window = static_cast<Window*>(self);
-    window->m_timers[static_cast<std::size_t>(kTimer)] = 0;
-    window->perform(window->m_recovery.timerDue(kTimer, core::Clock::now()));
-    return G_SOURCE_REMOVE;
-}
-
 Window::Window(ShellApplication& app, WindowSettings settings)
-    : m_app(app), m_settings(std::move(settings)), m_recovery(recoveryRules(app, m_settings)) {
+    : m_app(app), m_settings(std::move(settings)), m_recovery(recoveryRules(app, m_settings)),
+      m_gate({app.config().mayCall, app.identity(), app.handler(), app.state(), app.handle()},
+             m_settings.label) {
+    for (std::size_t i = 0; i < m_timers.size(); ++i) {
+        m_timers[i].window = this;
+        m_timers[i].timer = static_cast<core::Timer>(i);
+    }
     auto content = adopt(webkit_user_content_manager_new());
     for (const auto& script : m_settings.initScripts) {
         UserScript user(
@@ -129,6 +133,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
         g_signal_connect(m_view, "permission-request", G_CALLBACK(onPermissionRequest), this),
         g_signal_connect(m_view, "notify::is-web-process-responsive",
                          G_CALLBACK(onResponsiveChanged), this),
+        g_signal_connect(m_view, "event", G_CALLBACK(onInput), this),
+        g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this),
+        g_signal_connect(m_view, "print", G_CALLBACK(onPrint), this),
     };
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -166,19 +173,25 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice);
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusIn), this);
 
     gtk_widget_show_all(m_window);
     // The keyboard is the page's from the start, so that a keyboard user can type and tab
     // through the page without a click first.
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     m_pings = adopt(g_cancellable_new());
-    m_heartbeatSource =
-        g_timeout_add(static_cast<guint>(core::Heartbeat::kInterval.count()), onHeartbeat, this);
-    perform(m_recovery.start());
+    // The icon waits for the first page, or for a second where that page is slow to come.
+    m_iconTimeout.start(std::chrono::seconds(1), onIconDue, this);
+    const auto now = core::Clock::now();
+    perform(m_recovery.networkChanged(
+        g_network_monitor_get_network_available(g_network_monitor_get_default()), now));
+    perform(m_recovery.start(now));
 }
 
 Window::~Window() {
-    stopAllTimers();
+    for (auto& slot : m_timers) {
+        slot.timeout.stop();
+    }
     m_desktop.reset();
     if (m_window) {
         detachView();
@@ -195,12 +208,10 @@ void Window::detachView() {
         g_signal_handler_disconnect(m_view, id);
     }
     m_viewHandlers.clear();
-    for (guint* source : {&m_heartbeatSource, &m_silenceSource}) {
-        if (*source != 0) {
-            g_source_remove(*source);
-            *source = 0;
-        }
+    for (auto& slot : m_timers) {
+        slot.timeout.stop();
     }
+    m_iconTimeout.stop();
     // An open question's answer would otherwise come back to a window that is gone.
     g_cancellable_cancel(m_pings.get());
     // A page that spins would otherwise keep its process busy after the window is gone, until
@@ -212,13 +223,57 @@ void Window::detachView() {
 void Window::onDestroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<Window*>(self);
     // GTK is destroying the widgets; forget them before the window object goes.
-    window->stopAllTimers();
     window->m_desktop.reset();
     window->detachView();
     window->m_window = nullptr;
     window->m_hangNotice = nullptr;
     window->m_hangReload = nullptr;
     window->m_app.windowClosed(window);
+}
+
+void Window::onTimerDue(gpointer data) {
+    auto* slot = static_cast<TimerSlot*>(data);
+    Window* window = slot->window;
+    window->perform(window->m_recovery.timerDue(slot->timer, core::Clock::now()));
+}
+
+void Window::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->perform(window->m_recovery.webProcessEnded(endOf(reason), core::Clock::now()));
+}
+
+void Window::onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->perform(window->m_recovery.webKitResponsive(
+        webkit_web_view_get_is_web_process_responsive(window->m_view), core::Clock::now()));
+}
+
+gboolean Window::onInput(GtkWidget*, GdkEvent* event, gpointer self) {
+    if (isInput(gdk_event_get_event_type(event))) {
+        auto* window = static_cast<Window*>(self);
+        window->perform(window->m_recovery.activity(core::Clock::now()));
+    }
+    return FALSE;
+}
+
+gboolean Window::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->perform(window->m_recovery.activity(core::Clock::now()));
+    return FALSE;
+}
+
+gboolean Window::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) {
+    // WebKit shows the dialog itself; the window only knows that the page now waits for it.
+    auto* window = static_cast<Window*>(self);
+    window->perform(window->m_recovery.dialogOpened(core::Clock::now()));
+    return FALSE;
+}
+
+gboolean Window::onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->perform(window->m_recovery.dialogOpened(core::Clock::now()));
+    return FALSE;
 }
 
 GtkWidget* Window::buildHangNotice() {
@@ -280,9 +335,12 @@ void Window::perform(const core::Actions& actions) {
                                    nullptr);
                        },
                        [&](const core::action::StartTimer& start) {
-                           startTimer(start.timer, start.delay);
+                           auto& slot = m_timers[static_cast<std::size_t>(start.timer)];
+                           slot.timeout.start(start.delay, onTimerDue, &slot);
                        },
-                       [&](const core::action::StopTimer& stop) { stopTimer(stop.timer); },
+                       [&](const core::action::StopTimer& stop) {
+                           m_timers[static_cast<std::size_t>(stop.timer)].timeout.stop();
+                       },
                        [&](const core::action::ShowHangNotice&) {
                            if (!m_hangNotice)
                                return;
@@ -298,67 +356,35 @@ void Window::perform(const core::Actions& actions) {
                            if (m_view)
                                webkit_web_view_terminate_web_process(m_view);
                        },
+                       [&](const core::action::SendPing& ping) { sendPing(ping.number); },
+                       [&](const core::action::StopLoad&) {
+                           if (m_view)
+                               webkit_web_view_stop_loading(m_view);
+                       },
                    },
                    step);
     }
 }
 
-void Window::startTimer(core::Timer timer, core::milliseconds delay) {
-    stopTimer(timer);
-    GSourceFunc due = nullptr;
-    switch (timer) {
-    case core::Timer::Retry:
-        due = onTimerDue<core::Timer::Retry>;
-        break;
-    case core::Timer::NetworkSettle:
-        due = onTimerDue<core::Timer::NetworkSettle>;
-        break;
-    case core::Timer::Hang:
-        due = onTimerDue<core::Timer::Hang>;
-        break;
-    }
-    m_timers[static_cast<std::size_t>(timer)] =
-        g_timeout_add(static_cast<guint>(delay.count()), due, this);
-}
-
-void Window::stopTimer(core::Timer timer) {
-    guint& source = m_timers[static_cast<std::size_t>(timer)];
-    if (source != 0) {
-        g_source_remove(source);
-        source = 0;
-    }
-}
-
-void Window::stopAllTimers() {
-    for (auto timer : {core::Timer::Retry, core::Timer::NetworkSettle, core::Timer::Hang}) {
-        stopTimer(timer);
-    }
-}
-
 void Window::loadChanged(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_FINISHED) {
+    const auto now = core::Clock::now();
+    switch (event) {
+    case WEBKIT_LOAD_FINISHED:
         showIcon();
         return;
-    }
-    if (event == WEBKIT_LOAD_STARTED) {
-        m_heartbeat.documentGone();
-        responsivenessChanged();
-        perform(m_recovery.loadStarted());
+    case WEBKIT_LOAD_STARTED: {
+        const char* uri = webkit_web_view_get_uri(m_view);
+        perform(m_recovery.loadStarted(uri ? uri : "", now));
         return;
     }
-    if (event != WEBKIT_LOAD_COMMITTED) {
+    case WEBKIT_LOAD_COMMITTED: {
+        const char* uri = webkit_web_view_get_uri(m_view);
+        perform(m_recovery.committed(uri ? uri : "", now));
         return;
     }
-    const char* uri = webkit_web_view_get_uri(m_view);
-    const std::string address = uri ? uri : "";
-    m_heartbeat.documentShown();
-    responsivenessChanged();
-    perform(m_recovery.committed(address));
-    // A new document has none of the old one's listeners, and its own standing.
-    const auto& trusted = m_app.config().trustedPage;
-    m_shown.origin = core::originKey(address);
-    m_shown.trusted = !m_shown.origin.empty() && trusted && trusted(m_settings.label, address);
-    m_shown.listeners.clear();
+    case WEBKIT_LOAD_REDIRECTED:
+        return;
+    }
 }
 
 gboolean Window::loadFailed(const char* uri, const GError* error) {
@@ -370,70 +396,36 @@ gboolean Window::loadFailed(const char* uri, const GError* error) {
     return TRUE;
 }
 
-void Window::webProcessTerminated(WebKitWebProcessTerminationReason reason) {
-    perform(m_recovery.webProcessEnded(endOf(reason), core::Clock::now()));
-    m_heartbeat.documentGone();
-    responsivenessChanged();
-}
-
-void Window::responsivenessChanged() {
-    if (!m_view) {
-        return;
-    }
-    // The recovery rules keep whether the page answered, and act only when that changes.
-    const bool answering = webkit_web_view_get_is_web_process_responsive(m_view) &&
-                           m_heartbeat.answering(core::Clock::now());
-    perform(m_recovery.responsivenessChanged(answering));
-}
-
-namespace {
-// One question on its way: the window that asked it and its number.
-struct Ping {
-    Window* window;
-    std::uint64_t number;
-};
-} // namespace
-
 void Window::showIcon() {
     if (m_iconShown || !m_window) {
         return;
     }
     m_iconShown = true;
+    m_iconTimeout.stop();
     applyWindowIcon(GTK_WINDOW(m_window), m_app.config().identifier, m_app.config().windowIconRgba);
 }
 
-void Window::heartbeat() {
-    // The icon waits for the first page, or for the first tick where that page is slow to come.
-    showIcon();
+void Window::sendPing(std::uint64_t number) {
     if (!m_view) {
         return;
     }
-    if (auto number = m_heartbeat.tick(core::Clock::now())) {
-        webkit_web_view_send_message_to_page(
-            m_view, webkit_user_message_new(channel::kPing, nullptr), m_pings.get(), onPingAnswered,
-            new Ping{this, *number});
-        if (m_silenceSource != 0) {
-            g_source_remove(m_silenceSource);
-        }
-        m_silenceSource = g_timeout_add(static_cast<guint>(core::Heartbeat::kSilence.count()) + 1,
-                                        onSilenceDue, this);
-    }
-    responsivenessChanged();
+    webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(channel::kPing, nullptr),
+                                         m_pings.get(), onPingAnswered, new Ping{this, number});
 }
 
 void Window::onPingAnswered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
     GErrorPtr error;
     auto reply = adopt(
-        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, out(error)));
     // Cancelled: the window is gone or going, and may not be touched.
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return;
     }
     // An answer, or a process that can no longer give one (it ended, or the page moved to
     // another): either way this question no longer waits.
-    ping->window->m_heartbeat.answered(ping->number);
-    ping->window->responsivenessChanged();
+    Window* window = ping->window;
+    window->perform(window->m_recovery.pingAnswered(ping->number, core::Clock::now()));
 }
 
 void Window::hangAnswered(core::HangChoice choice) {
@@ -441,7 +433,7 @@ void Window::hangAnswered(core::HangChoice choice) {
 }
 
 void Window::networkChanged(bool available) {
-    perform(m_recovery.networkChanged(available));
+    perform(m_recovery.networkChanged(available, core::Clock::now()));
 }
 
 void Window::present() {
@@ -454,7 +446,7 @@ gboolean Window::permissionRequested(WebKitPermissionRequest* request) {
     if (!WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
         return FALSE;
     }
-    if (m_shown.trusted) {
+    if (m_recovery.shown().trusted) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
@@ -473,41 +465,14 @@ void Window::sendEvent(std::string_view event, const std::string& payload) {
 }
 
 gboolean Window::handleMessage(WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), channel::kInvoke) != 0) {
+    if (!ReceivedCall::isCall(message)) {
         return FALSE;
     }
-    GVariant* params = webkit_user_message_get_parameters(message);
-    Answer result = rejectWith("malformed call");
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kInvokeType))) {
-        GVariantPtr name;
-        const char* pageUrl = nullptr;
-        const char* pageOrigin = nullptr;
-        guchar kind = 0;
-        GVariantPtr body;
-        g_variant_get(params, channel::kInvokeRead, name.out(), &pageUrl, &pageOrigin, &kind,
-                      body.out());
-        gsize nameSize = 0;
-        const auto* nameData =
-            static_cast<const char*>(g_variant_get_fixed_array(name.get(), &nameSize, 1));
-        gsize size = 0;
-        const auto* data =
-            static_cast<const unsigned char*>(g_variant_get_fixed_array(body.get(), &size, 1));
-        std::optional<update::MappedPiece> piece;
-        // A piece in a file the checks refuse keeps its kind, which the gate answers as malformed.
-        if (kind == channel::kBodySealedPiece && (piece = sealedPieceOf(message, {data, size}))) {
-            kind = channel::kBodyPiece;
-            data = piece->bytes().data();
-            size = piece->bytes().size();
-        }
-        const core::GateServices services{
-            m_app.config().mayCall, m_app.identity(),
-            m_app.handler(),        m_app.state(),
-            m_app.handle(),         [message] { return std::make_shared<KeptReply>(message); }};
-        result = core::answerCall({nameData, nameSize}, kind, {data, size}, {pageUrl, pageOrigin},
-                                  m_settings.label, m_shown, services);
-    }
-    if (!result.later) {
-        sendReply(message, result);
+    const ReceivedCall received(message);
+    const Answer answer = m_gate.answer(received.call(), m_recovery.shown(),
+                                        [message] { return std::make_shared<KeptReply>(message); });
+    if (!answer.later) {
+        sendReply(message, answer);
     }
     return TRUE;
 }

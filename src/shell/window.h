@@ -6,10 +6,10 @@
 // recovery rules say.
 
 #include "shell/core/call_gate.h"
-#include "shell/core/heartbeat.h"
 #include "shell/core/recovery.h"
 #include "shell/desktop_window.h"
 #include "shell/gobject_ptr.h"
+#include "shell/main_loop.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -31,7 +31,9 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_settings.label; }
-    bool deliversTo(std::string_view event) const { return core::deliversTo(m_shown, event); }
+    bool deliversTo(std::string_view event) const {
+        return core::deliversTo(m_recovery.shown(), event);
+    }
     void sendEvent(std::string_view event, const std::string& payload);
     // Brings the window to the front, for a second start of the program.
     void present();
@@ -57,48 +59,34 @@ private:
         return static_cast<Window*>(self)->loadFailed(uri, error);
     }
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                       gpointer self) {
-        static_cast<Window*>(self)->webProcessTerminated(reason);
-    }
-    static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self) {
-        static_cast<Window*>(self)->responsivenessChanged();
-    }
+                                       gpointer self);
+    static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
+    static gboolean onInput(GtkWidget*, GdkEvent* event, gpointer self);
+    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+    static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
     static void onHangWait(GtkButton*, gpointer self) {
         static_cast<Window*>(self)->hangAnswered(core::HangChoice::Wait);
     }
     static void onHangReload(GtkButton*, gpointer self) {
         static_cast<Window*>(self)->hangAnswered(core::HangChoice::Reload);
     }
-    static gboolean onHeartbeat(gpointer self) {
-        static_cast<Window*>(self)->heartbeat();
-        return G_SOURCE_CONTINUE;
-    }
     static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
-    static gboolean onSilenceDue(gpointer self) {
-        auto* window = static_cast<Window*>(self);
-        window->m_silenceSource = 0;
-        window->responsivenessChanged();
-        return G_SOURCE_REMOVE;
-    }
     static void onDestroy(GtkWidget*, gpointer self);
-    template <core::Timer kTimer> static gboolean onTimerDue(gpointer self);
+    static void onTimerDue(gpointer slot);
+    static void onIconDue(gpointer self) { static_cast<Window*>(self)->showIcon(); }
 
     gboolean handleMessage(WebKitUserMessage* message);
     void loadChanged(WebKitLoadEvent event);
     gboolean permissionRequested(WebKitPermissionRequest* request);
     gboolean loadFailed(const char* uri, const GError* error);
-    void webProcessTerminated(WebKitWebProcessTerminationReason reason);
-    void responsivenessChanged();
-    void heartbeat();
     // Gives the window the program's icon, once: after its first page, off the way to it.
     void showIcon();
     void hangAnswered(core::HangChoice choice);
+    void sendPing(std::uint64_t number);
 
     // Carries out what the recovery rules answered.
     void perform(const core::Actions& actions);
-    void startTimer(core::Timer timer, core::milliseconds delay);
-    void stopTimer(core::Timer timer);
-    void stopAllTimers();
     GtkWidget* buildHangNotice();
     // Lets go of the view's signals and ends its web process, when the window goes.
     void detachView();
@@ -111,17 +99,19 @@ private:
     GtkWidget* m_hangNotice = nullptr;
     GtkWidget* m_hangReload = nullptr;
     std::vector<gulong> m_viewHandlers;
-    core::ShownDocument m_shown;
+    // Everything the window decides about its page: recovery, whether the page answers, and
+    // which document calls and events belong to.
     core::Recovery m_recovery;
-    // One pending timer of each kind, by core::Timer.
-    std::array<guint, 3> m_timers{};
-    // The questions that tell whether the page still answers, the timer that asks them, and what
-    // cancels the open one when the window goes.
-    core::Heartbeat m_heartbeat;
-    guint m_heartbeatSource = 0;
-    // Due when the question just sent has waited as long as it may, so that a silent page is
-    // seen then and not only at the next tick.
-    guint m_silenceSource = 0;
+    core::CallGate m_gate;
+    // The recovery rules' timers, one of each kind, by core::Timer.
+    struct TimerSlot {
+        Window* window = nullptr;
+        core::Timer timer{};
+        Timeout timeout;
+    };
+    std::array<TimerSlot, core::kTimerCount> m_timers;
+    Timeout m_iconTimeout;
+    // Cancels the open question when the window goes, so that its answer finds nothing.
     GRef<GCancellable> m_pings;
     // The keys, menu and links a desktop user expects.
     std::unique_ptr<DesktopWindow> m_desktop;

@@ -7,15 +7,23 @@
 
 #include "common/utf8_lossy.h"
 #include "url/url_internal.h"
+#include "url/url_scan.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 
 namespace velmo::url {
 
+using detail::appendEncodedUntil;
 using detail::appendPercentEncoded;
 using detail::appendPercentEncodedByte;
 using detail::EncodeSet;
+using detail::kInC0ControlSet;
+using detail::kInFragmentSet;
+using detail::kInPathSet;
+using detail::kInQuerySet;
+using detail::kInSpecialQuerySet;
 
 namespace {
 
@@ -51,6 +59,11 @@ const SchemeInfo* findSpecial(std::string_view scheme) {
         }
     }
     return nullptr;
+}
+
+// Compared as a view so that the comparison is inlined, not a call that measures "file" first.
+bool isFileScheme(std::string_view scheme) {
+    return scheme == std::string_view("file");
 }
 
 bool isWindowsDriveLetter(std::string_view s) {
@@ -107,56 +120,58 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
         --end;
     }
     std::string_view view = input.substr(begin, end - begin);
-    // One branch-free pass finds whether any byte is non-ASCII and whether any could be a tab
-    // or newline; only then is the exact search for tabs and newlines worth making.
-    unsigned char highBits = 0;
-    bool maybeTabOrNewline = false;
-    for (char ch : view) {
-        const auto c = static_cast<unsigned char>(ch);
-        highBits |= c;
-        maybeTabOrNewline |= c <= '\r';
+    // Most inputs are ASCII without tabs or newlines, which one scan for a byte below 0x0E or
+    // from 0x80 up shows; only when it finds one is the exact search worth making.
+    const size_t unusual = detail::findByte(view, 0, [](auto c) { return c < 0x0E; });
+    if (unusual == view.size()) {
+        return view;
     }
-    const bool hasTabOrNewline =
-        maybeTabOrNewline && view.find_first_of("\t\n\r") != std::string_view::npos;
-    if (hasTabOrNewline) {
+    const std::string_view rest = view.substr(unusual);
+    const auto isTabOrNewline = [](auto c) { return (c == '\t') | (c == '\n') | (c == '\r'); };
+    if (detail::findByte(rest, 0, isTabOrNewline) != rest.size()) {
         storage.reserve(view.size());
-        for (char c : view) {
-            if (c != '\t' && c != '\n' && c != '\r') {
-                storage += c;
-            }
+        for (size_t i = 0; i < view.size();) {
+            const size_t stop = detail::findByte(view, i, isTabOrNewline);
+            storage.append(view, i, stop - i);
+            i = stop + 1;
         }
         view = storage;
     }
-    if ((highBits & 0x80) != 0 && !isWellFormedUtf8(view)) {
+    // Only the bytes from 0x80 up need checking, and a run of them is well-formed on its own
+    // or not at all, since no sequence holds an ASCII byte.
+    const auto isHigh = [](auto c) { return c < 0; };
+    const auto isAscii = [](auto c) { return c >= 0; };
+    bool wellFormed = true;
+    for (size_t i = detail::findByte(view, 0, isHigh); wellFormed && i < view.size();) {
+        const size_t end = detail::findByte(view, i, isAscii);
+        wellFormed = isWellFormedUtf8(view.substr(i, end - i));
+        i = detail::findByte(view, end, isHigh);
+    }
+    if (!wellFormed) {
         storage = utf8Lossy(view);
         view = storage;
     }
     return view;
 }
 
-// Bytes that end a run of plain bytes in a state, with the backslash added for special URLs.
-struct StopSet {
-    bool plain[256];
-    bool special[256];
+// Bytes that end a run of plain bytes in a state, for the scans that go sixteen bytes at a
+// time; the backslash ends runs too in special URLs.
+constexpr auto kAuthorityStop = [](auto c) {
+    return (c == '@') | (c == '/') | (c == '?') | (c == '#');
 };
-
-constexpr StopSet makeStops(std::string_view stops) {
-    StopSet set{};
-    for (char c : stops) {
-        set.plain[static_cast<unsigned char>(c)] = true;
-        set.special[static_cast<unsigned char>(c)] = true;
-    }
-    set.special[static_cast<unsigned char>('\\')] = true;
-    return set;
-}
-
-constexpr StopSet kAuthorityStops = makeStops("@/?#");
-constexpr StopSet kHostStops = makeStops(":[]/?#");
-constexpr StopSet kBracketedHostStops = makeStops("[]/?#");
-constexpr StopSet kPathStops = makeStops("/?#");
-constexpr StopSet kOverridePathStops = makeStops("/");
-constexpr StopSet kQueryStops = makeStops("#");
-constexpr StopSet kOpaquePathStops = makeStops("?# ");
+constexpr auto kHostStop = [](auto c) {
+    return (c == ':') | (c == '[') | (c == ']') | (c == '/') | (c == '?') | (c == '#');
+};
+constexpr auto kBracketedHostStop = [](auto c) {
+    return (c == '[') | (c == ']') | (c == '/') | (c == '?') | (c == '#');
+};
+constexpr auto kPathStop = [](auto c) { return (c == '/') | (c == '?') | (c == '#'); };
+constexpr auto kSpecialPathStop = [](auto c) {
+    return (c == '/') | (c == '?') | (c == '#') | (c == '\\');
+};
+constexpr auto kOverridePathStop = [](auto c) { return c == '/'; };
+constexpr auto kOverrideSpecialPathStop = [](auto c) { return (c == '/') | (c == '\\'); };
+constexpr auto kOpaquePathStop = [](auto c) { return (c == '?') | (c == '#') | (c == ' '); };
 
 enum class State {
     SchemeStart,
@@ -225,6 +240,7 @@ private:
     State relativeStates(State state, int c);
     State authorityStates(State state, int c);
     State hostState(int c);
+    State endHost(int c, std::string_view buffer);
     State portState(int c);
     State fileStates(State state, int c);
     State pathStates(State state, int c);
@@ -251,15 +267,13 @@ private:
     }
 
     // Where the run of bytes from the pointer that needs no decision ends: at the first byte
-    // in stops, at a backslash for special URLs when asked, or at the end of the input. The
+    // for which isStop holds, at a backslash in special URLs, or at the end of the input. The
     // states that only collect bytes take such a run in one step.
-    size_t runEnd(const StopSet& stops, bool backslashStops) const {
-        const bool* table = backslashStops ? stops.special : stops.plain;
-        size_t end = static_cast<size_t>(m_pointer);
-        while (end < m_input.size() && !table[static_cast<unsigned char>(m_input[end])]) {
-            ++end;
-        }
-        return end;
+    template <typename IsStop> size_t runEnd(IsStop isStop) const {
+        const size_t from = static_cast<size_t>(m_pointer);
+        return m_special ? detail::findByte(m_input, from,
+                                            [&](auto c) { return isStop(c) | (c == '\\'); })
+                         : detail::findByte(m_input, from, isStop);
     }
     // Takes the run that ends at end and leaves the pointer on its last byte.
     std::string_view takeRun(size_t end) {
@@ -276,14 +290,99 @@ private:
     }
 
     void shortenPath() {
-        std::vector<std::string>& path = m_url.m_path;
-        if (m_url.m_scheme == "file" && path.size() == 1 &&
-            isNormalizedWindowsDriveLetter(path[0])) {
+        std::string& path = m_url.m_path;
+        if (isFileScheme(m_url.m_scheme) && path.size() == 3 &&
+            isNormalizedWindowsDriveLetter(std::string_view(path).substr(1))) {
             return;
         }
         if (!path.empty()) {
-            path.pop_back();
+            path.resize(path.rfind('/'));
         }
+    }
+
+    // The path state's buffer is the last segment of the path itself, from the slash at
+    // m_segmentStart on: most segments stay as they are, so they are written once, where they
+    // end up, and only a dot segment is taken back out.
+    void openSegment() {
+        if (m_segmentStart == kNoSegment) {
+            m_segmentStart = m_url.m_path.size();
+            m_url.m_path += '/';
+        }
+    }
+    void closeSegment(bool slash) {
+        openSegment();
+        std::string& path = m_url.m_path;
+        const std::string_view segment = std::string_view(path).substr(m_segmentStart + 1);
+        if (isDoubleDotSegment(segment)) {
+            path.resize(m_segmentStart);
+            shortenPath();
+            if (!slash) {
+                path += '/';
+            }
+        } else if (isSingleDotSegment(segment)) {
+            path.resize(m_segmentStart);
+            if (!slash) {
+                path += '/';
+            }
+        } else if (m_segmentStart == 0 && isFileScheme(m_url.m_scheme) &&
+                   isWindowsDriveLetter(segment)) {
+            path[2] = ':';
+        }
+        m_segmentStart = kNoSegment;
+    }
+
+    // Appends the segments from `from` on to the path, each closed at its slash, and returns
+    // where the path state has to decide again: at the end of the input or at a byte that ends
+    // the path, with the last segment still open. Staying here from segment to segment spares
+    // the state loop a round for every slash.
+    template <typename IsStop> size_t takeSegments(size_t from, IsStop isStop) {
+        std::string& path = m_url.m_path;
+        path.reserve(path.size() + (m_input.size() - from) + 1);
+        while (true) {
+            const size_t end = appendEncodedUntil(path, m_input, from, kInPathSet, isStop);
+            if (end == m_input.size()) {
+                return end;
+            }
+            const char c = m_input[end];
+            if (c != '/' && !(m_special && c == '\\')) {
+                return end;
+            }
+            closeSegment(true);
+            openSegment();
+            from = end + 1;
+        }
+    }
+
+    // Most paths need nothing but a copy: no byte to encode, no backslash, no segment that
+    // could be a dot segment (one starting with '.' or '%'), no drive letter to mend. Such a
+    // path, up to the '?', '#' or end of input that ends it, goes over in one append, and the
+    // last segment stays open as the path state leaves it. Returns false, having done
+    // nothing, for any other path.
+    bool takePlainPath(size_t from, size_t& end) {
+        if (m_pathOverride || isFileScheme(m_url.m_scheme)) {
+            return false;
+        }
+        end = m_special ? detail::findByte(m_input, from,
+                                           [](auto c) { return kInPathSet(c) | (c == '\\'); })
+                        : detail::findByte(m_input, from, kInPathSet);
+        if (end < m_input.size() && m_input[end] != '?' && m_input[end] != '#') {
+            return false;
+        }
+        const std::string_view region = m_input.substr(from, end - from);
+        const auto isDotOrPercent = [](auto c) { return (c == '.') | (c == '%'); };
+        for (size_t i = detail::findByte(region, 0, isDotOrPercent); i < region.size();
+             i = detail::findByte(region, i + 1, isDotOrPercent)) {
+            if (i == 0 || region[i - 1] == '/') {
+                return false;
+            }
+        }
+        std::string& path = m_url.m_path;
+        const size_t lastSlash = region.rfind('/');
+        m_segmentStart = path.size() + (lastSlash == std::string_view::npos ? 0 : lastSlash + 1);
+        path.reserve(path.size() + region.size() + 1);
+        path += '/';
+        path += region;
+        return true;
     }
 
     void copyAuthorityFromBase() {
@@ -303,6 +402,8 @@ private:
     // parse.
     std::string m_buffer;
     bool m_pathOverride = false; // Started in path start state with a state override.
+    static constexpr size_t kNoSegment = static_cast<size_t>(-1);
+    size_t m_segmentStart = kNoSegment;
     bool m_atSignSeen = false;
     bool m_insideBrackets = false;
     bool m_passwordTokenSeen = false;
@@ -401,7 +502,7 @@ inline State Parser::schemeStates(State state, int c) {
             url.m_scheme = std::move(m_buffer);
             m_buffer.clear();
             m_special = isSpecialScheme(url.m_scheme);
-            if (url.m_scheme == "file") {
+            if (isFileScheme(url.m_scheme)) {
                 state = State::File;
             } else if (m_special && m_base && m_base->m_scheme == url.m_scheme) {
                 state = State::SpecialRelativeOrAuthority;
@@ -429,11 +530,11 @@ inline State Parser::schemeStates(State state, int c) {
             url.m_scheme = m_base->m_scheme;
             m_special = isSpecialScheme(url.m_scheme);
             url.m_opaquePath = true;
-            url.m_opaque = m_base->m_opaque;
+            url.m_path = m_base->m_path;
             url.m_query = m_base->m_query;
             url.m_fragment = std::string();
             state = State::Fragment;
-        } else if (m_base->m_scheme != "file") {
+        } else if (!isFileScheme(m_base->m_scheme)) {
             state = State::Relative;
             --m_pointer;
         } else {
@@ -562,7 +663,16 @@ inline State Parser::authorityStates(State state, int c) {
             m_buffer.clear();
             state = State::Host;
         } else {
-            m_buffer += takeRun(runEnd(kAuthorityStops, m_special));
+            const size_t end = runEnd(kAuthorityStop);
+            if (m_buffer.empty() && (end == m_input.size() || m_input[end] != '@')) {
+                // No userinfo follows: the host state reads the same bytes from here, which
+                // is where the rule above would send the pointer back to once they were
+                // buffered.
+                --m_pointer;
+                state = State::Host;
+            } else {
+                m_buffer += takeRun(end);
+            }
         }
         break;
 
@@ -575,31 +685,37 @@ inline State Parser::authorityStates(State state, int c) {
 // ---------------------------------------------------------------------------------------------
 // Host state, port state
 
-inline State Parser::hostState(int c) {
-    Url& url = m_url;
-    if (c == ':' && !m_insideBrackets) {
-        if (m_buffer.empty()) {
+// The two ways out of the host state, for the host in buffer, c being the code point under
+// the pointer.
+inline State Parser::endHost(int c, std::string_view buffer) {
+    if (c == ':') {
+        if (buffer.empty()) {
             return failure("host-missing");
         }
-        auto host = detail::parseHost(m_buffer, !m_special);
+        auto host = detail::parseHost(buffer, !m_special);
         if (!host) {
             return failure(host.error().kind);
         }
-        url.m_host = std::move(*host);
+        m_url.m_host = std::move(*host);
         m_buffer.clear();
         return State::Port;
-    } else if (endsAuthority(c)) {
-        --m_pointer;
-        if (m_special && m_buffer.empty()) {
-            return failure("host-missing");
-        }
-        auto host = detail::parseHost(m_buffer, !m_special);
-        if (!host) {
-            return failure(host.error().kind);
-        }
-        url.m_host = std::move(*host);
-        m_buffer.clear();
-        return State::PathStart;
+    }
+    --m_pointer;
+    if (m_special && buffer.empty()) {
+        return failure("host-missing");
+    }
+    auto host = detail::parseHost(buffer, !m_special);
+    if (!host) {
+        return failure(host.error().kind);
+    }
+    m_url.m_host = std::move(*host);
+    m_buffer.clear();
+    return State::PathStart;
+}
+
+inline State Parser::hostState(int c) {
+    if ((c == ':' && !m_insideBrackets) || endsAuthority(c)) {
+        return endHost(c == ':' && !m_insideBrackets ? ':' : kEof, m_buffer);
     } else if (c == '[') {
         m_insideBrackets = true;
         m_buffer += '[';
@@ -607,7 +723,16 @@ inline State Parser::hostState(int c) {
         m_insideBrackets = false;
         m_buffer += ']';
     } else {
-        m_buffer += takeRun(runEnd(m_insideBrackets ? kBracketedHostStops : kHostStops, m_special));
+        const size_t end = m_insideBrackets ? runEnd(kBracketedHostStop) : runEnd(kHostStop);
+        const int next = at(static_cast<long>(end));
+        if (m_buffer.empty() && !m_insideBrackets && next != '[' && next != ']') {
+            // The whole host is this run: it is parsed where it lies, and the pointer goes on
+            // to the byte that ended it as the next round would.
+            const std::string_view view = takeRun(end);
+            ++m_pointer;
+            return endHost(next, view);
+        }
+        m_buffer += takeRun(end);
     }
     return State::Host;
 }
@@ -652,7 +777,7 @@ inline State Parser::fileStates(State state, int c) {
         url.m_host = Host{};
         if (c == '/' || c == '\\') {
             state = State::FileSlash;
-        } else if (m_base && m_base->m_scheme == "file") {
+        } else if (m_base && isFileScheme(m_base->m_scheme)) {
             url.m_host = m_base->m_host;
             url.m_path = m_base->m_path;
             url.m_query = m_base->m_query;
@@ -682,11 +807,13 @@ inline State Parser::fileStates(State state, int c) {
         if (c == '/' || c == '\\') {
             state = State::FileHost;
         } else {
-            if (m_base && m_base->m_scheme == "file") {
+            if (m_base && isFileScheme(m_base->m_scheme)) {
                 url.m_host = m_base->m_host;
-                if (!startsWithWindowsDriveLetter(fromPointer()) && !m_base->m_path.empty() &&
-                    isNormalizedWindowsDriveLetter(m_base->m_path[0])) {
-                    url.m_path.push_back(m_base->m_path[0]);
+                const std::string_view basePath = m_base->m_path;
+                const std::string_view first = basePath.substr(0, basePath.find('/', 1));
+                if (!startsWithWindowsDriveLetter(fromPointer()) && !first.empty() &&
+                    isNormalizedWindowsDriveLetter(first.substr(1))) {
+                    url.m_path += first;
                 }
             }
             state = State::Path;
@@ -698,7 +825,11 @@ inline State Parser::fileStates(State state, int c) {
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
             --m_pointer;
             if (isWindowsDriveLetter(m_buffer)) {
-                // The buffer stays: it becomes the first path segment.
+                // The buffer becomes the first path segment, which the path state goes on with.
+                m_segmentStart = url.m_path.size();
+                url.m_path += '/';
+                url.m_path += m_buffer;
+                m_buffer.clear();
                 state = State::Path;
             } else if (m_buffer.empty()) {
                 url.m_host = Host{};
@@ -750,28 +881,14 @@ inline State Parser::pathStates(State state, int c) {
                 --m_pointer;
             }
         } else if (m_pathOverride && !url.m_host) {
-            url.m_path.emplace_back();
+            url.m_path += '/';
         }
         break;
 
     case State::Path: {
         const bool slash = c == '/' || (m_special && c == '\\');
         if (c == kEof || slash || (!m_pathOverride && (c == '?' || c == '#'))) {
-            if (isDoubleDotSegment(m_buffer)) {
-                shortenPath();
-                if (!slash) {
-                    url.m_path.emplace_back();
-                }
-            } else if (isSingleDotSegment(m_buffer) && !slash) {
-                url.m_path.emplace_back();
-            } else if (!isSingleDotSegment(m_buffer)) {
-                if (url.m_scheme == "file" && url.m_path.empty() &&
-                    isWindowsDriveLetter(m_buffer)) {
-                    m_buffer[1] = ':';
-                }
-                url.m_path.push_back(std::move(m_buffer));
-            }
-            m_buffer.clear();
+            closeSegment(slash);
             if (c == '?') {
                 url.m_query = std::string();
                 state = State::Query;
@@ -780,10 +897,20 @@ inline State Parser::pathStates(State state, int c) {
                 state = State::Fragment;
             }
         } else {
-            appendPercentEncoded(
-                m_buffer,
-                takeRun(runEnd(m_pathOverride ? kOverridePathStops : kPathStops, m_special)),
-                EncodeSet::Path);
+            const size_t from = static_cast<size_t>(m_pointer);
+            size_t end;
+            if (m_segmentStart == kNoSegment && takePlainPath(from, end)) {
+                // Done: the whole path went over as it was.
+            } else if (m_pathOverride) {
+                openSegment();
+                end = m_special ? takeSegments(from, kOverrideSpecialPathStop)
+                                : takeSegments(from, kOverridePathStop);
+            } else {
+                openSegment();
+                end = m_special ? takeSegments(from, kSpecialPathStop)
+                                : takeSegments(from, kPathStop);
+            }
+            m_pointer = static_cast<long>(end) - 1;
         }
         break;
     }
@@ -800,13 +927,15 @@ inline State Parser::pathStates(State state, int c) {
             // ends the same way once they are taken off.
             std::string_view rest = remaining();
             if (rest.starts_with('?') || rest.starts_with('#')) {
-                url.m_opaque += "%20";
+                url.m_path += "%20";
             } else {
-                url.m_opaque += ' ';
+                url.m_path += ' ';
             }
         } else if (c != kEof) {
-            appendPercentEncoded(url.m_opaque, takeRun(runEnd(kOpaquePathStops, false)),
-                                 EncodeSet::C0Control);
+            m_pointer = static_cast<long>(appendEncodedUntil(url.m_path, m_input,
+                                                             static_cast<size_t>(m_pointer),
+                                                             kInC0ControlSet, kOpaquePathStop)) -
+                        1;
         }
         break;
 
@@ -824,15 +953,23 @@ inline State Parser::queryState(int c) {
         m_url.m_fragment = std::string();
         return State::Fragment;
     } else if (c != kEof) {
-        appendPercentEncoded(*m_url.m_query, takeRun(runEnd(kQueryStops, false)),
-                             m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        const size_t from = static_cast<size_t>(m_pointer);
+        const auto isStop = [](auto b) { return b == '#'; };
+        const size_t end =
+            m_special
+                ? appendEncodedUntil(*m_url.m_query, m_input, from, kInSpecialQuerySet, isStop)
+                : appendEncodedUntil(*m_url.m_query, m_input, from, kInQuerySet, isStop);
+        m_pointer = static_cast<long>(end) - 1;
     }
     return State::Query;
 }
 
 inline State Parser::fragmentState(int c) {
     if (c != kEof) {
-        appendPercentEncoded(*m_url.m_fragment, takeRun(m_input.size()), EncodeSet::Fragment);
+        const size_t from = static_cast<size_t>(m_pointer);
+        m_pointer = static_cast<long>(appendEncodedUntil(*m_url.m_fragment, m_input, from,
+                                                         kInFragmentSet, detail::kNoStop)) -
+                    1;
     }
     return State::Fragment;
 }
@@ -853,16 +990,17 @@ bool Url::isSpecial() const {
     return isSpecialScheme(m_scheme);
 }
 
-std::string Url::pathname() const {
+std::vector<std::string> Url::pathSegments() const {
+    std::vector<std::string> segments;
     if (m_opaquePath) {
-        return m_opaque;
+        return segments;
     }
-    std::string out;
-    for (const std::string& segment : m_path) {
-        out += '/';
-        out += segment;
+    for (size_t slash = 0; slash < m_path.size();) {
+        const size_t next = std::min(m_path.find('/', slash + 1), m_path.size());
+        segments.emplace_back(m_path, slash + 1, next - slash - 1);
+        slash = next;
     }
-    return out;
+    return segments;
 }
 
 std::string Url::hostWithPort() const {
@@ -884,11 +1022,33 @@ std::string Url::hash() const {
 }
 
 std::string Url::href() const {
-    std::string out = m_scheme;
+    // The length is known before anything is written, so the href takes one allocation.
+    char port[8];
+    size_t portLength = 0;
+    if (m_host && m_port) {
+        portLength = static_cast<size_t>(std::snprintf(port, sizeof port, ":%u", *m_port));
+    }
+    const bool userinfo = m_host && (!m_username.empty() || !m_password.empty());
+    // Without "/.", a path starting with an empty segment would read back as a host.
+    const bool dotSlash = !m_host && !m_opaquePath && m_path.starts_with("//");
+    size_t length = m_scheme.size() + 1 + m_path.size();
+    if (m_host) {
+        length += 2 + m_host->serialized.size() + portLength;
+    }
+    if (userinfo) {
+        length += m_username.size() + 1 + (m_password.empty() ? 0 : m_password.size() + 1);
+    }
+    length += dotSlash ? 2 : 0;
+    length += m_query ? m_query->size() + 1 : 0;
+    length += m_fragment ? m_fragment->size() + 1 : 0;
+
+    std::string out;
+    out.reserve(length);
+    out += m_scheme;
     out += ':';
     if (m_host) {
         out += "//";
-        if (!m_username.empty() || !m_password.empty()) {
+        if (userinfo) {
             out += m_username;
             if (!m_password.empty()) {
                 out += ':';
@@ -896,12 +1056,12 @@ std::string Url::href() const {
             }
             out += '@';
         }
-        out += hostWithPort();
-    } else if (!m_opaquePath && m_path.size() > 1 && m_path[0].empty()) {
-        // Without this, a path starting with an empty segment would read back as a host.
+        out += m_host->serialized;
+        out.append(port, portLength);
+    } else if (dotSlash) {
         out += "/.";
     }
-    out += pathname();
+    out += m_path;
     if (m_query) {
         out += '?';
         out += *m_query;

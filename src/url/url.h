@@ -45,8 +45,8 @@ public:
     std::optional<uint16_t> port() const { return m_port; }
     bool hasOpaquePath() const { return m_opaquePath; }
     // Path segments; empty when the path is opaque (see opaquePath()).
-    const std::vector<std::string>& pathSegments() const { return m_path; }
-    const std::string& opaquePath() const { return m_opaque; }
+    std::vector<std::string> pathSegments() const;
+    std::string opaquePath() const { return m_opaquePath ? m_path : std::string(); }
     const std::optional<std::string>& query() const { return m_query; }
     const std::optional<std::string>& fragment() const { return m_fragment; }
 
@@ -60,7 +60,7 @@ public:
     std::string hostWithPort() const;
     std::string hostname() const { return m_host ? m_host->serialized : std::string(); }
     std::string portString() const { return m_port ? std::to_string(*m_port) : std::string(); }
-    std::string pathname() const;
+    const std::string& pathname() const { return m_path; }
     std::string search() const;
     std::string hash() const;
 
@@ -72,8 +72,9 @@ private:
     std::string m_password;
     std::optional<Host> m_host;
     std::optional<uint16_t> m_port;
-    std::vector<std::string> m_path;
-    std::string m_opaque;
+    // The path as pathname() gives it: each segment after a slash, or the opaque path. The
+    // parser works on it in place, since most paths are copied through with few changes.
+    std::string m_path;
     bool m_opaquePath = false;
     std::optional<std::string> m_query;
     std::optional<std::string> m_fragment;

@@ -4,6 +4,7 @@
 
 #include "common/utf8_lossy.h"
 #include "url/url_internal.h"
+#include "url/url_scan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -544,9 +545,31 @@ velmo::Result<Host, ParseFailure> parseHost(std::string_view input, bool isOpaqu
     if (isOpaque) {
         return parseOpaqueHost(input);
     }
-    // Most hosts are plain ASCII names, for which domain-to-ASCII only lower-cases. One pass
-    // checks that and lower-cases at once; anything else (percent signs, non-ASCII bytes,
-    // forbidden code points, Punycode labels) takes the full path below.
+    // Most hosts are names in lower-case ASCII letters, digits, dots and hyphens, which
+    // domain-to-ASCII leaves as they are unless a label starts with the Punycode prefix.
+    if (!input.empty() && findByte(input, 0, [](auto c) {
+                              return ((c < 'a') | (c > 'z')) & ((c < '0') | (c > '9')) &
+                                     (c != '.') & (c != '-');
+                          }) == input.size()) {
+        bool punycode = false;
+        for (size_t dash = input.find("--"); dash != std::string_view::npos && !punycode;
+             dash = input.find("--", dash + 1)) {
+            punycode = dash >= 2 && input.substr(dash - 2, 2) == "xn" &&
+                       (dash == 2 || input[dash - 3] == '.');
+        }
+        if (!punycode) {
+            if (endsInANumber(input)) {
+                return parseIPv4(input);
+            }
+            Host host;
+            host.kind = HostKind::Domain;
+            host.serialized = input;
+            return host;
+        }
+    }
+    // Names with upper-case letters are the next most common. One pass checks for them and
+    // lower-cases at once; anything else (percent signs, non-ASCII bytes, forbidden code
+    // points, Punycode labels) takes the full path below.
     if (!input.empty()) {
         std::string lowered(input.size(), '\0');
         bool plain = true;

@@ -50,7 +50,7 @@ void onScriptDone(GObject* source, GAsyncResult* outcome, gpointer data) {
         static_cast<std::shared_ptr<PendingScript>*>(data));
     GErrorPtr error;
     auto value = shell::adopt(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), outcome, error.out()));
+        WEBKIT_WEB_VIEW(source), outcome, out(error)));
     auto& result = (*pending)->result;
     if (!value) {
         result.error = error ? error.get()->message : "the script gave nothing";
@@ -158,7 +158,7 @@ void ShellTest::startShell(startup::Overrides overrides,
     // What g_application_run() does before its loop: the application registers, which is where
     // GTK starts it up, and is activated, which runs the setup step.
     GErrorPtr error;
-    ASSERT_TRUE(g_application_register(G_APPLICATION(m_app->gtk()), nullptr, error.out()))
+    ASSERT_TRUE(g_application_register(G_APPLICATION(m_app->gtk()), nullptr, out(error)))
         << error.get()->message;
     g_application_activate(G_APPLICATION(m_app->gtk()));
     if (m_app->windows().empty()) {

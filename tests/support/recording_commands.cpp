@@ -61,14 +61,13 @@ void RecordingCommands::saw(update::DownloadSlot& slot, AppHandle* app) {
         lastApp = app;
 }
 
-void RecordingCommands::ttsAvailable(const PageCall&, std::function<void(bool)> done) {
+void RecordingCommands::ttsAvailable(std::function<void(bool)> done) {
     calls.emplace_back(names::kTtsAvailable);
     done(!failWith);
 }
 
-void RecordingCommands::ttsSpeak(const PageCall&, std::string_view text,
-                                 std::optional<std::string_view> lang, float rate,
-                                 std::function<void(Result<Ok>)> done) {
+void RecordingCommands::ttsSpeak(std::string_view text, std::optional<std::string_view> lang,
+                                 float rate, std::function<void(Result<Ok>)> done) {
     calls.push_back(speakLine(text, lang, rate));
     if (failWith)
         done(fail(*failWith));
@@ -76,11 +75,11 @@ void RecordingCommands::ttsSpeak(const PageCall&, std::string_view text,
         done(Ok{});
 }
 
-void RecordingCommands::ttsStop(const PageCall&) {
+void RecordingCommands::ttsStop() {
     calls.emplace_back(names::kTtsStop);
 }
 
-Result<std::string> RecordingCommands::updateBegin(const PageCall&, update::DownloadSlot& slot,
+Result<std::string> RecordingCommands::updateBegin(update::DownloadSlot& slot,
                                                    std::string_view filename, std::uint64_t total) {
     saw(slot);
     calls.push_back(beginLine(filename, total));
@@ -89,28 +88,18 @@ Result<std::string> RecordingCommands::updateBegin(const PageCall&, update::Down
     return path;
 }
 
-Result<std::uint64_t> RecordingCommands::updateChunk(const PageCall&, AppHandle& app,
-                                                     update::DownloadSlot& slot,
-                                                     std::string_view data) {
+Result<std::uint64_t> RecordingCommands::updateChunk(AppHandle& app, update::DownloadSlot& slot,
+                                                     const router::Piece& piece) {
     saw(slot, &app);
-    calls.push_back(chunkLine(data));
+    const auto* decoded = std::get_if<std::span<const unsigned char>>(&piece);
+    calls.push_back(decoded ? decodedChunkLine(*decoded)
+                            : chunkLine(std::get<std::string_view>(piece)));
     if (failWith)
         return fail(*failWith);
-    return kReceived;
+    return kReceived + (decoded ? decoded->size() : 0);
 }
 
-Result<std::uint64_t> RecordingCommands::updateChunkDecoded(const PageCall&, AppHandle& app,
-                                                            update::DownloadSlot& slot,
-                                                            std::span<const unsigned char> piece) {
-    saw(slot, &app);
-    calls.push_back(decodedChunkLine(piece));
-    if (failWith)
-        return fail(*failWith);
-    return kReceived + piece.size();
-}
-
-Result<std::string> RecordingCommands::updateInstall(const PageCall&, AppHandle& app,
-                                                     update::DownloadSlot& slot) {
+Result<std::string> RecordingCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot) {
     saw(slot, &app);
     calls.emplace_back(names::kUpdateInstall);
     if (failWith)

@@ -51,19 +51,15 @@ public:
     static std::string decodedChunkLine(std::span<const unsigned char> piece);
 
     // The speech bodies answer at once, through `done`.
-    void ttsAvailable(const PageCall&, std::function<void(bool)> done) override;
-    void ttsSpeak(const PageCall&, std::string_view text, std::optional<std::string_view> lang,
-                  float rate, std::function<void(Result<Ok>)> done) override;
-    void ttsStop(const PageCall&) override;
-    Result<std::string> updateBegin(const PageCall&, update::DownloadSlot& slot,
-                                    std::string_view filename, std::uint64_t total) override;
-    Result<std::uint64_t> updateChunk(const PageCall&, AppHandle& app, update::DownloadSlot& slot,
-                                      std::string_view data) override;
-    Result<std::uint64_t> updateChunkDecoded(const PageCall&, AppHandle& app,
-                                             update::DownloadSlot& slot,
-                                             std::span<const unsigned char> piece) override;
-    Result<std::string> updateInstall(const PageCall&, AppHandle& app,
-                                      update::DownloadSlot& slot) override;
+    void ttsAvailable(std::function<void(bool)> done) override;
+    void ttsSpeak(std::string_view text, std::optional<std::string_view> lang, float rate,
+                  std::function<void(Result<Ok>)> done) override;
+    void ttsStop() override;
+    Result<std::string> updateBegin(update::DownloadSlot& slot, std::string_view filename,
+                                    std::uint64_t total) override;
+    Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
+                                      const router::Piece& piece) override;
+    Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) override;
 
 private:
     void saw(update::DownloadSlot& slot, AppHandle* app = nullptr);

@@ -166,13 +166,9 @@ class Program:
                 runs.append((int(pid), text.split("\n")[:-1]))
         return [args for _, args in sorted(runs)]
 
-    def status_kib(self, field):
-        """A figure of the program's /proc status in KiB, such as VmRSS or VmHWM."""
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        return None
+    def rss_kib(self):
+        """The program's resident size in KiB."""
+        return processes.rss_kib(self.proc.pid)
 
     def descendants(self):
         return processes.descendants(self.proc.pid)

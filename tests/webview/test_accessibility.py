@@ -23,12 +23,8 @@ except ImportError:
     raise
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+from velmo_harness import build, processes, program, window_module  # noqa: E402
+from velmo_harness.window_module import DISPLAY  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
@@ -108,9 +104,8 @@ EVENTS = []
 
 
 def setUpModule():
-    global NET, DISPLAY, BUSES, Atspi
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
+    global BUSES, Atspi
+    window_module.setUpModule()
     BUSES = AccessibilityBuses(DISPLAY)
     from gi.repository import Atspi
     # A call that the program does not answer fails the test instead of holding it.
@@ -255,13 +250,7 @@ class ScreenReader(unittest.TestCase):
         self.assertTrue(web)
         for pid in web:
             self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), mine)
-        names = []
-        for pid in self.shell.descendants():
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
+        names = [processes.command_name(pid) for pid in self.shell.descendants()]
         self.assertIn("xdg-dbus-proxy", names)
 
     def test_b_headings_in_order_with_their_levels_and_languages(self):

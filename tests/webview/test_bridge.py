@@ -13,11 +13,9 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
+from velmo_harness import build, program, window_module  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET  # noqa: E402
 from velmo_harness.speechd import ReaderClient  # noqa: E402
-
-network.enter_namespace()
 
 PANEL = "https://panel.velmo.test/bridge/panel.html"
 PANEL_ORIGIN = "https://panel.velmo.test"
@@ -33,13 +31,8 @@ def bridge_text():
         return f.read()
 
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-
-
 def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
+    window_module.setUpModule()
     body = bridge_text().encode("utf-8")
     NET.route("/bridge/desktop-bridge.js",
               lambda req: (200, {"Content-Type": "text/javascript"}, body))

@@ -7,47 +7,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program, sanitizer  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
+from velmo_harness import build, processes, program, sanitizer  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET, PAGES, setUpModule  # noqa: E402,F401
 
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-
-
-def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
 GRACE = 5
-
-
-def rss_bytes(pid):
-    """The resident size of a process, or None once it is gone."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return None
 
 
 def web_process_limit_bytes():
     """The limit the program gives each web process: a quarter of the machine's memory, between
     1 GiB and 3 GiB."""
-    with open("/proc/meminfo") as f:
-        total = int(f.readline().split()[1]) * 1024
-    return min(max(total // 4, 1 << 30), 3 << 30)
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except OSError:
-        return False
+    return min(max(processes.total_memory_bytes() // 4, 1 << 30), 3 << 30)
 
 
 class Hang(unittest.TestCase):
@@ -89,7 +58,7 @@ class Hang(unittest.TestCase):
             # Not before the page had its grace.
             self.assertGreaterEqual(time.monotonic() - started, GRACE - 0.5)
             # The frozen process is ended, not left to spin beside the new one.
-            self.assertTrue(build.wait_for(lambda: not any(alive(p) for p in spinning)))
+            self.assertTrue(build.wait_for(lambda: not any(processes.alive(p) for p in spinning)))
             self.assertIsNone(shell.proc.poll())
 
     # In the sanitizer lane every web process carries the sanitizer's runtime and allocator, and
@@ -119,10 +88,11 @@ class Hang(unittest.TestCase):
             # grew stays within a few measurements' growth of the limit.
             peak = 0
             deadline = time.monotonic() + 120
-            while any(alive(p) for p in growing) and time.monotonic() < deadline:
-                peak = max([peak] + [rss_bytes(p) or 0 for p in growing])
+            while any(processes.alive(p) for p in growing) and time.monotonic() < deadline:
+                peak = max([peak] + [(processes.rss_kib(p) or 0) * 1024 for p in growing])
                 time.sleep(0.05)
-            self.assertFalse(any(alive(p) for p in growing), "the runaway page was never ended")
+            self.assertFalse(any(processes.alive(p) for p in growing),
+                             "the runaway page was never ended")
             self.assertLess(peak, web_process_limit_bytes() + (2 << 30), peak)
             # The window loads the page again, which this time stays calm.
             again = NET.reports_until(lambda r: r.get("kind") == "runaway", timeout=120)[-1]
@@ -139,7 +109,7 @@ class Hang(unittest.TestCase):
             self.assertTrue(spinning)
             shell.close()
             self.assertEqual(shell.wait(20), 0)
-            self.assertTrue(build.wait_for(lambda: not any(alive(p) for p in spinning),
+            self.assertTrue(build.wait_for(lambda: not any(processes.alive(p) for p in spinning),
                                            timeout=5))
 
 

@@ -1,5 +1,5 @@
-"""One running copy per user: a second start brings the running window to the front and ends,
-and the panel's site data survive every start."""
+"""One running copy per user and data folder: a second start brings the running window to the
+front and ends, and the panel's site data survive every start."""
 
 import os
 import re
@@ -10,19 +10,10 @@ import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
+from velmo_harness import build, program  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET, PAGES, setUpModule  # noqa: E402,F401
 
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 IDENTIFIER = "io.velmo.desktop.voting"
-
-
-def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
 
 
 def data_folder(home):

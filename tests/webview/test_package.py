@@ -32,6 +32,8 @@ INSTALLED_PROGRAM = "/usr/bin/velmo-voting"
 # Held while the package is on the machine, so that two test runs never install it at once.
 LOCK = "/run/lock/velmo-voting-package-test.lock"
 IN_WINDOW = os.environ.get("VELMO_PACKAGE_WINDOW") == "1"
+NATIVE_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                             text=True).stdout.strip()
 
 
 def output(*cmd, **kwargs):
@@ -49,9 +51,17 @@ def package_path():
     return made.stdout.strip().splitlines()[-1]
 
 
+def native_name(name):
+    """A package's name without its architecture when that is this machine's own or "all", as
+    apt names it in one place and dpkg in another."""
+    base, _, arch = name.partition(":")
+    return base if arch in ("", "all", NATIVE_ARCH) else name
+
+
 def installed_packages():
     listing = output("dpkg-query", "-W", "-f", "${binary:Package} ${db:Status-Abbrev}\n")
-    return {line.split()[0] for line in listing.splitlines() if line.split()[1:] == ["ii"]}
+    return {native_name(line.split()[0]) for line in listing.splitlines()
+            if line.split()[1:] == ["ii"]}
 
 
 def apt_get(*args):
@@ -59,6 +69,33 @@ def apt_get(*args):
     cmd = ["apt-get", "-y", "-o", "DPkg::Lock::Timeout=600"] + list(args)
     return subprocess.run(cmd, capture_output=True, text=True,
                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def in_history(history, *actions):
+    """The packages of the `actions` ("Install", "Purge", ...) in the apt history file
+    `history` (none when apt wrote none)."""
+    try:
+        with open(history) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return set()
+    found = set()
+    for line in lines:
+        action, _, packages = line.partition(": ")
+        if action in actions:
+            # "name:arch (version[, automatic]), ..."
+            found |= {native_name(name) for name in re.findall(r"([^\s,()]+) \([^)]*\)", packages)}
+    return found
+
+
+def purged_by(*packages):
+    """What `apt-get purge packages` would take off the machine: those, and every package that
+    needs one of them."""
+    simulated = apt_get("-s", "purge", *packages)
+    if simulated.returncode != 0:
+        raise AssertionError(simulated.stdout + simulated.stderr)
+    return {native_name(m.group(1))
+            for m in re.finditer(r"^(?:Purg|Remv) (\S+)", simulated.stdout, re.M)}
 
 
 if not IN_WINDOW:
@@ -183,14 +220,20 @@ class Package(unittest.TestCase):
     @unittest.skipIf(os.geteuid() != 0, "installing a package on the machine needs root")
     def test_installed_with_apt_runs_in_a_window_and_is_removed_again(self):
         os.makedirs(os.path.dirname(LOCK), exist_ok=True)
-        with open(LOCK, "w") as lock:
+        with open(LOCK, "w") as lock, tempfile.TemporaryDirectory(prefix="velmo-apt-") as logs:
             fcntl.flock(lock, fcntl.LOCK_EX)
             before = installed_packages()
             if PACKAGE in before:
                 self.skipTest("velmo-voting is installed on this machine already; the test "
                               "would replace it")
-            installing = apt_get("install", "--no-install-recommends", os.path.abspath(DEB))
+            # The test's apt transactions keep their history in files of their own, which then
+            # say exactly what the install brought and what the removal took, whatever another
+            # apt on the machine does meanwhile.
+            history = os.path.join(logs, "install.log")
+            removals = os.path.join(logs, "removal.log")
             try:
+                installing = apt_get("-o", "Dir::Log::History=" + history, "install",
+                                     "--no-install-recommends", os.path.abspath(DEB))
                 self.assertEqual(installing.returncode, 0,
                                  installing.stdout + installing.stderr)
                 self.assertIn(PACKAGE, installed_packages())
@@ -202,13 +245,32 @@ class Package(unittest.TestCase):
                 print(window.stderr, file=sys.stderr)
                 self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
             finally:
-                # The package goes, and so does whatever apt brought along for it.
-                brought = installed_packages() - before
-                removing = apt_get("purge", *sorted(brought | {PACKAGE}))
-                self.assertEqual(removing.returncode, 0, removing.stdout + removing.stderr)
-            self.assertEqual(installed_packages(), before)
+                try:
+                    # The package goes first and on its own, whatever happens to the rest:
+                    # nothing needs it, and a copy left behind would make every later run skip
+                    # this test.
+                    removing = apt_get("-o", "Dir::Log::History=" + removals, "purge", PACKAGE)
+                    self.assertEqual(removing.returncode, 0, removing.stdout + removing.stderr)
+                finally:
+                    brought = self.remove_what_it_brought(history, removals)
+            ours = brought | {PACKAGE}
+            self.assertEqual(in_history(removals, "Purge", "Remove"), ours)
+            self.assertEqual(installed_packages() & ours, set())
             self.assertFalse(os.path.exists(INSTALLED_PROGRAM))
             self.assertFalse(os.path.exists(DESKTOP_FILE))
+
+    def remove_what_it_brought(self, history, removals):
+        """Purges what the install whose history is `history` brought along for the package, and
+        nothing else, keeping the removal's history in `removals`; those packages."""
+        brought = in_history(history, "Install") - {PACKAGE}
+        if brought:
+            # Should a package that another apt installed meanwhile need one of them, apt would
+            # take that one with it: then they stay, and the test says so.
+            taken = purged_by(*sorted(brought))
+            self.assertEqual(taken - brought, set(), "apt would also remove what came meanwhile")
+            removing = apt_get("-o", "Dir::Log::History=" + removals, "purge", *sorted(brought))
+            self.assertEqual(removing.returncode, 0, removing.stdout + removing.stderr)
+        return brought
 
 
 # Calls the shell from the panel page and reports what it got.

@@ -9,19 +9,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
-
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-
-
-def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
-
+from velmo_harness import build, program  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET, PAGES, setUpModule  # noqa: E402,F401
 
 PREFIX = "error while running velmo desktop shell: "
 

@@ -10,18 +10,9 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
+from velmo_harness.window_module import DISPLAY, NET, PAGES, setUpModule  # noqa: E402,F401
 
 TITLE = "\u0631\u0623\u06cc\u200c\u06af\u06cc\u0631\u06cc"
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-
-
-def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
 
 
 def xprop(shell, *props):

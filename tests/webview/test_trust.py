@@ -9,19 +9,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from velmo_harness import build, network, program  # noqa: E402
-from velmo_harness.display import Display  # noqa: E402
-
-network.enter_namespace()
+from velmo_harness import build, program  # noqa: E402
+from velmo_harness.window_module import DISPLAY, NET, PAGES, setUpModule  # noqa: E402,F401
 
 PANEL = "https://panel.velmo.test"
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-
-
-def setUpModule():
-    global NET, DISPLAY
-    NET = unittest.enterModuleContext(network.Network(PAGES))
-    DISPLAY = unittest.enterModuleContext(Display())
 
 
 # Runs in every top-level document of the probe build, the shell's own notices included, and

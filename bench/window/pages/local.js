@@ -69,10 +69,17 @@
     for (let i = 0; i < n; i++) await fn();
   });
 
+  // The trivial call against (b) the program's own echo and (c) WebKit's script-message
+  // handler with a reply, the same round trip without the page API.
   async function trivial() {
     const version = block(P.block, () => invoke('shell:app|version'));
     const echo = block(P.block, () => invoke('bench_echo', {}));
-    return {callsPerBlock: P.block, runs: await batches(P.batches, () => alternate(P.pairs, {a: version, b: echo}))};
+    const handler = window.webkit.messageHandlers.benchEcho;
+    const webkit = block(P.block, () => handler.postMessage({}));
+    return {
+      callsPerBlock: P.block,
+      runs: await batches(P.batches, () => alternate(P.pairs, {a: version, b: echo, c: webkit})),
+    };
   }
 
   // The sides of a chunk row: (a) the chunk call with the piece's base64 text, against the

@@ -18,34 +18,43 @@ std::optional<CallBody> bodyOf(std::string_view command, unsigned char kind,
             return CallBody(PieceBody{bytes});
         break;
     case channel::kBodySealedPiece:
-        // The window maps a sealed piece's file and hands it on as a decoded piece; one that is
-        // still in this form is a file the window refused.
+        // A sealed piece's file is mapped where the message is read, which hands it on as a
+        // decoded piece; in this form it is nothing a command reads.
         break;
     }
     return std::nullopt;
 }
 
-Answer answerCall(std::string_view command, unsigned char bodyKind,
-                  std::span<const unsigned char> body, const CallerDocument& caller,
-                  std::string_view label, ShownDocument& shown, const GateServices& services) {
-    const auto callBody = bodyOf(command, bodyKind, body);
-    if (!callBody) {
+bool CallGate::mayCall(std::string_view command, std::string_view address) const {
+    if (m_lastJudged && m_lastJudged->command == command && m_lastJudged->address == address) {
+        return m_lastJudged->allowed;
+    }
+    const bool allowed = m_services.mayCall && m_services.mayCall(command, m_label, address);
+    m_lastJudged = Judged{std::string(command), std::string(address), allowed};
+    return allowed;
+}
+
+Answer CallGate::answer(const IncomingCall& call, ShownDocument& shown,
+                        std::function<std::shared_ptr<LaterReply>()> keepReply) const {
+    if (!call.body) {
         return rejectWith("malformed call");
     }
-    if (!originIsItsAddress(caller) || caller.origin != shown.origin || !services.mayCall ||
-        !services.mayCall(command, label, caller.address)) {
-        return rejectWith(notPermittedText(command));
+    if (!originIsItsAddress(call.caller) || call.caller.origin != shown.origin ||
+        !mayCall(call.command, call.caller.address)) {
+        return rejectWith(notPermittedText(call.command));
     }
-    if (auto answered = runBuiltIn(command, *callBody, {services.identity, shown.listeners})) {
+    if (auto answered =
+            runBuiltIn(call.command, *call.body, {m_services.identity, shown.listeners})) {
         return *std::move(answered);
     }
-    if (services.handler) {
-        PageCall call{command, *callBody, services.app, services.state, services.keepReply};
-        if (auto answered = services.handler(call)) {
+    if (m_services.handler) {
+        const PageCall page{call.command, *call.body, m_services.app, m_services.state,
+                            std::move(keepReply)};
+        if (auto answered = m_services.handler(page)) {
             return *std::move(answered);
         }
     }
-    return rejectWith("command " + quotedCommand(command) + " not found");
+    return rejectWith("command " + quotedCommand(call.command) + " not found");
 }
 
 bool deliversTo(const ShownDocument& shown, std::string_view event) {

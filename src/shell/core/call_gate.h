@@ -28,15 +28,13 @@ using PermissionCheck =
 // Answers a permitted call, or gives nullopt when it does not know the command.
 using CommandHandler = std::function<std::optional<Answer>(const PageCall&)>;
 
-// What the gate consults. All of it outlives the gate.
-struct GateServices {
-    const PermissionCheck& mayCall;
-    const Identity& identity;
-    const CommandHandler& handler;
-    const ManagedState& state;
-    std::shared_ptr<AppHandle> app;
-    // Lets a command keep the call's reply and answer after its handler has returned.
-    std::function<std::shared_ptr<LaterReply>()> keepReply = {};
+// One call as it reached the UI process: the command's name exactly as the page gave it, its
+// body in the one form commands read (nothing when the message was malformed, a refused file
+// included), and the document that made it. Views into the message, valid while it is answered.
+struct IncomingCall {
+    std::string_view command;
+    std::optional<CallBody> body;
+    CallerDocument caller;
 };
 
 // The document a window shows now, as far as calls and events are concerned.
@@ -48,12 +46,44 @@ struct ShownDocument {
     EventListeners listeners;
 };
 
-// The answer to one call of `command` from `caller`, made to the window `label` while it shows
-// `shown`. The caller's origin must be the committed one: a call still in flight from a replaced
-// document is dropped. Then the permission check, then the built-ins, then the commands.
-Answer answerCall(std::string_view command, unsigned char bodyKind,
-                  std::span<const unsigned char> body, const CallerDocument& caller,
-                  std::string_view label, ShownDocument& shown, const GateServices& services);
+// The one way a call of a window is answered. Built once per window from what the application
+// holds, all of which outlives the window.
+class CallGate {
+public:
+    struct Services {
+        const PermissionCheck& mayCall;
+        const Identity& identity;
+        const CommandHandler& handler;
+        const ManagedState& state;
+        std::shared_ptr<AppHandle> app;
+    };
+
+    CallGate(Services services, std::string label)
+        : m_services(std::move(services)), m_label(std::move(label)) {}
+
+    // The answer to `call` while the window shows `shown`. The caller's origin must be the
+    // committed one: a call still in flight from a replaced document is dropped. Then the
+    // permission check, then the built-ins, then the commands. `keepReply` lets a command
+    // answer after its handler has returned; a caller that answers every call at once (a test)
+    // leaves it empty.
+    Answer answer(const IncomingCall& call, ShownDocument& shown,
+                  std::function<std::shared_ptr<LaterReply>()> keepReply = {}) const;
+
+private:
+    // Whether the window's label may call `command` from `address`. The permission lists never
+    // change while the program runs, and a document calls from one address, so the answer for the
+    // last command and address is kept: a page that calls in a loop is judged once.
+    bool mayCall(std::string_view command, std::string_view address) const;
+
+    Services m_services;
+    std::string m_label;
+    struct Judged {
+        std::string command;
+        std::string address;
+        bool allowed = false;
+    };
+    mutable std::optional<Judged> m_lastJudged;
+};
 
 // Whether an event goes to the document a window shows: only to a trusted document that listens
 // for it. An outside document never receives one, whatever it asked for.

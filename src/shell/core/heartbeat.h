@@ -8,6 +8,8 @@
 // the page shows a document; a question that stays unanswered for longer than `kSilence` makes
 // the page one that does not answer, until it answers again. Between a load's start and its
 // commit WebKit watches the navigation itself, and a process still starting is not a hang.
+// When the questions are asked is the recovery rules' decision (recovery.h); this only numbers
+// them and tells how long the open one has waited.
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +40,8 @@ public:
     void documentGone();
     // Whether the page answers as far as the questions tell.
     bool answering(Clock::time_point now) const;
+    // Whether a document is shown, which is when questions are asked.
+    bool active() const { return m_active; }
 
 private:
     void forget();

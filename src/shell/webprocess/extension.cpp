@@ -56,8 +56,6 @@ constexpr char kDispatchName[] = "dispatch";
 constexpr char kMayCallName[] = "mayCall";
 // An expression that gives the document's own security origin, as the document reports it.
 constexpr char kOriginExpression[] = "self.origin";
-// Where a page keeps its main frame, which is the same frame for every document it shows.
-constexpr char kMainFrameKey[] = "velmo-main-frame";
 // The name under which the page API's script appears in error reports and the inspector.
 constexpr char kPageApiSourceUri[] = "velmo-shell:///page-api.js";
 
@@ -67,10 +65,6 @@ std::optional<velmo::config::PermissionLists> g_permissions;
 
 // The extension's own script world, made when the web process starts.
 WebKitScriptWorld* g_privateWorld = nullptr;
-
-// The dispatcher the page API hands over while it is being installed, taken by the installing
-// code right after; the page API hands it over once, synchronously.
-JSCValue* g_installingDispatch = nullptr;
 
 // What one document's functions know about their caller.
 struct DocumentBinding {
@@ -109,7 +103,7 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     velmo::shell::GErrorPtr error;
     auto reply = adopt(
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, out(error)));
     if (!reply) {
         // The UI process could not answer (it is ending, or the view is gone). The promise
         // still settles once, so page code waiting on it is not left hanging.
@@ -242,12 +236,6 @@ void sendCall(GPtrArray* args, gpointer data) {
                                          call.release());
 }
 
-void setDispatch(JSCValue* dispatch, gpointer) {
-    if (!g_installingDispatch) {
-        g_installingDispatch = GRef<JSCValue>(dispatch).release();
-    }
-}
-
 void destroyBinding(gpointer data) {
     delete static_cast<DocumentBinding*>(data);
 }
@@ -258,20 +246,25 @@ void reportException(JSCContext*, JSCException* exception, gpointer) {
     g_warning("velmo: page API not installed: %s", report.get());
 }
 
-// Evaluates the page API script, a function expression, and calls it with the document's
-// native functions and whether the document may call.
-void installPageApi(JSCContext* context, JSCValue* send, JSCValue* dispatch, bool mayCall) {
+// Evaluates the page API script, a function expression, and calls it with the document's send
+// function and whether the document may call; the document's event dispatcher, or nothing when
+// the API could not be installed.
+GRef<JSCValue> installPageApi(JSCContext* context, JSCValue* send, bool mayCall) {
     jsc_context_push_exception_handler(context, reportException, nullptr, nullptr);
     const auto& script = velmo::shell::kPageApiScript;
     auto installer = adopt(jsc_context_evaluate_with_source_uri(
         context, reinterpret_cast<const char*>(script.data()), static_cast<gssize>(script.size()),
         kPageApiSourceUri, 1));
+    GRef<JSCValue> dispatch;
     if (installer && jsc_value_is_function(installer.get())) {
-        auto ignored =
-            adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send, JSC_TYPE_VALUE,
-                                          dispatch, G_TYPE_BOOLEAN, mayCall, G_TYPE_NONE));
+        dispatch = adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send,
+                                                 G_TYPE_BOOLEAN, mayCall, G_TYPE_NONE));
     }
     jsc_context_pop_exception_handler(context);
+    if (dispatch && !jsc_value_is_function(dispatch.get())) {
+        dispatch.reset();
+    }
+    return dispatch;
 }
 
 // The document's own security origin, read in the extension's world before any page script of
@@ -288,7 +281,6 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto privateContext =
         adopt(webkit_frame_get_js_context_for_script_world(frame, g_privateWorld));
@@ -305,16 +297,11 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         context.get(), nullptr, G_CALLBACK(sendCall),
         new DocumentBinding{GRef<WebKitWebPage>(page), address, origin, mayCall}, destroyBinding,
         G_TYPE_NONE));
-    auto dispatch = adopt(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(setDispatch),
-                                                 nullptr, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
-
-    installPageApi(context.get(), send.get(), dispatch.get(), mayCall);
+    const auto dispatch = installPageApi(context.get(), send.get(), mayCall);
 
     // Kept where only the extension can reach them, for as long as the document lives.
-    GRef<JSCValue> handed;
-    std::swap(*handed.out(), g_installingDispatch);
-    if (handed && mayCall) {
-        jsc_context_set_value(privateContext.get(), kDispatchName, handed.get());
+    if (dispatch && mayCall) {
+        jsc_context_set_value(privateContext.get(), kDispatchName, dispatch.get());
     }
     auto mayCallValue = adopt(jsc_value_new_boolean(privateContext.get(), mayCall));
     jsc_context_set_value(privateContext.get(), kMayCallName, mayCallValue.get());
@@ -332,7 +319,11 @@ gboolean deliverEvent(WebKitWebPage* page, WebKitUserMessage* message) {
     }
     // The document the main frame shows now, whichever way it got there: a page restored from
     // the back/forward cache made no new window object, yet it is the one the event is for.
-    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+    // WebKit marks this call deprecated for a time when a page's frames live in several
+    // processes; this program's pages keep every frame in one.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (!frame) {
         return TRUE;
     }

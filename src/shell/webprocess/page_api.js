@@ -1,10 +1,11 @@
 // The shell's page API, installed into the top-level document of every page before the page's
 // own scripts run. The extension evaluates this text as a function expression and calls it with
-// two native functions bound to this document: `send` carries one call to the UI process, and
-// `setDispatch` hands the extension the function that delivers events to this document; and
-// `mayCall`, whether this document is on an origin that may call the shell at all.
+// a native function bound to this document, `send`, which carries one call to the UI process, and
+// `mayCall`, whether this document is on an origin that may call the shell at all. It returns the
+// function that delivers events to this document, which the extension keeps out of the page's
+// reach.
 // The names between @ signs are filled in when the script is embedded.
-(function (send, setDispatch, mayCall) {
+(function (send, mayCall) {
     'use strict';
     // The page may replace any global or prototype later; the API keeps the originals it uses to
     // build a call, so that nothing but the call's own arguments decides what is sent.
@@ -135,6 +136,9 @@
         }
     }
 
+    let lastName = null;
+    let lastNameBytes = null;
+
     function invoke(cmd, args) {
         return new PromiseCtor(function (resolve, reject) {
             const name = StringCtor(cmd);
@@ -145,8 +149,14 @@
                 send(apply(encode, encoder, [quoted]), BODY_JSON_TEXT, null, 0, resolve, reject);
                 return;
             }
-            // The name is sent whole; a lone surrogate half in it becomes U+FFFD.
-            const nameBytes = apply(encode, encoder, [name]);
+            // The name is sent whole; a lone surrogate half in it becomes U+FFFD. A page calls
+            // the same command many times in a row, so the last name's bytes are kept; `send`
+            // copies them before it returns.
+            if (name !== lastName) {
+                lastName = name;
+                lastNameBytes = apply(encode, encoder, [name]);
+            }
+            const nameBytes = lastNameBytes;
             const value = args === undefined ? {} : args;
             if (isView(value) || isArrayBuffer(value)) {
                 send(nameBytes, BODY_VALUE, value, 0, resolve, reject);
@@ -203,7 +213,7 @@
         }
     }]);
 
-    setDispatch(function (name, payloadJson) {
+    function dispatch(name, payloadJson) {
         let payload;
         try {
             payload = parseJson(payloadJson);
@@ -222,7 +232,7 @@
                 queueTask(function () { throw error; });
             }
         }
-    });
+    }
 
     defineProperty(window, '@PAGE_GLOBAL@', {
         value: freeze({ invoke: invoke, event: freeze({ listen: listen }) }),
@@ -230,4 +240,5 @@
         writable: false,
         configurable: false,
     });
+    return dispatch;
 })

@@ -260,10 +260,10 @@ class LaterCommands : public RecordingCommands {
 public:
     std::vector<std::function<void(bool)>> availableDone;
     std::vector<std::function<void(Result<Ok>)>> speakDone;
-    void ttsAvailable(const PageCall&, std::function<void(bool)> done) override {
+    void ttsAvailable(std::function<void(bool)> done) override {
         availableDone.push_back(std::move(done));
     }
-    void ttsSpeak(const PageCall&, std::string_view, std::optional<std::string_view>, float,
+    void ttsSpeak(std::string_view, std::optional<std::string_view>, float,
                   std::function<void(Result<Ok>)> done) override {
         speakDone.push_back(std::move(done));
     }

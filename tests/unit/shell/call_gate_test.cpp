@@ -39,8 +39,8 @@ protected:
                 std::string_view committed = kPanel, std::string_view label = "main",
                 unsigned char kind = names::channel::kBodyJson, std::string_view body = "{}") {
         shown.origin = originKey(committed);
-        const GateServices services{mayCall, identity, handler, state, nullptr};
-        return answerCall(command, kind, bytes(body), caller, label, shown, services);
+        const CallGate gate({mayCall, identity, handler, state, nullptr}, std::string(label));
+        return gate.answer({command, bodyOf(command, kind, bytes(body)), caller}, shown);
     }
 
     config::PermissionLists lists;

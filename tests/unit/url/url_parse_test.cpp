@@ -123,6 +123,62 @@ INSTANTIATE_TEST_SUITE_P(
                     bad("https://%C3%BF%00.example/", "domain-invalid-code-point")),
     velmo::testing::NamedBy<&Expectation::input>());
 
+// The parser takes plain runs sixteen bytes at a time and copies a path, host, query or fragment
+// that needs nothing else in one piece; each case puts what must still be seen (a dot segment,
+// a backslash, a byte to encode, an upper-case letter, a Punycode label, a final number, a tab
+// that splits a character) after such a run, or on the edge of a block.
+const std::string kRun = "/app/ballot/2027/question-3"; // 27 bytes: no block edge lines up
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterPlainRuns, ParseTable,
+    testing::Values(
+        ok("https://panel.velmo.example" + kRun + "/../summary",
+           "https://panel.velmo.example/app/ballot/2027/summary"),
+        ok("https://panel.velmo.example" + kRun + "/%2e%2E/summary",
+           "https://panel.velmo.example/app/ballot/2027/summary"),
+        ok("https://panel.velmo.example" + kRun + "/./summary?x",
+           "https://panel.velmo.example/app/ballot/2027/question-3/summary?x"),
+        ok("https://panel.velmo.example" + kRun + "\\summary#x",
+           "https://panel.velmo.example/app/ballot/2027/question-3/summary#x"),
+        ok("foo://panel.velmo.example" + kRun + "\\summary",
+           "foo://panel.velmo.example/app/ballot/2027/question-3\\summary"),
+        ok("https://panel.velmo.example" + kRun + " with space/\xC3\xA9",
+           "https://panel.velmo.example/app/ballot/2027/question-3%20with%20space/%C3%A9"),
+        ok("https://panel.velmo.example/0123456789abcdef0123456789abcde\"f",
+           "https://panel.velmo.example/0123456789abcdef0123456789abcde%22f"),
+        ok("https://panel.velmo.example" + kRun + "//",
+           "https://panel.velmo.example/app/ballot/2027/question-3//"),
+        ok("https://panel.velmo.example/app/a.b/.c/..d/%2f",
+           "https://panel.velmo.example/app/a.b/.c/..d/%2f"),
+        ok("file:///C|/Users/voter/ballot-2027-municipal.pdf",
+           "file:///C:/Users/voter/ballot-2027-municipal.pdf"),
+        ok("https://PANEL.VELMO.EXAMPLE.ballots-and-results.example/",
+           "https://panel.velmo.example.ballots-and-results.example/"),
+        ok("https://ballots-and-results.xn--bcher-kva.example/",
+           "https://ballots-and-results.xn--bcher-kva.example/"),
+        bad("https://ballots-and-results.xn--a.example/", "domain-to-ASCII"),
+        ok("https://ballots--and--results.example/", "https://ballots--and--results.example/"),
+        bad("https://ballots-and-results.example.0x10/", "IPv4-non-numeric-part"),
+        ok("https://user@ballots-and-results.example:8443/",
+           "https://user@ballots-and-results.example:8443/"),
+        ok("https://ballots-and-results.example:443?q=1",
+           "https://ballots-and-results.example/?q=1"),
+        ok("https://panel.velmo.example/app?q=caf\xC3\xA9 au lait&x='1'#frag ment`x",
+           "https://panel.velmo.example/app?q=caf%C3%A9%20au%20lait&x=%271%27#frag%20ment%60x"),
+        ok("foo://panel.velmo.example/app?q='1'", "foo://panel.velmo.example/app?q='1'"),
+        ok("https://panel.velmo.example/app/voting\tpart/two\nmore\rend",
+           "https://panel.velmo.example/app/votingpart/twomoreend"),
+        // The tab goes before UTF-8 is checked: the two bytes around it make one character.
+        ok("https://panel.velmo.example/0123456789abcdef/caf\xC3\t\xA9",
+           "https://panel.velmo.example/0123456789abcdef/caf%C3%A9"),
+        ok("https://panel.velmo.example/0123456789abcdef/caf\xC3",
+           "https://panel.velmo.example/0123456789abcdef/caf%EF%BF%BD"),
+        ok("https://panel.velmo.example/" + std::string(4096, 'a') + "/../b",
+           "https://panel.velmo.example/b"),
+        ok("https://" + std::string(300, 'a') + ".example/",
+           "https://" + std::string(300, 'a') + ".example/")),
+    velmo::testing::NamedBy<&Expectation::input>());
+
 TEST(UrlComponents, HostKindsAndOrigins) {
     struct Case {
         const char* input;

@@ -25,109 +25,103 @@ struct MatchCase {
     bool expected;
 };
 
-void PrintTo(const MatchCase& c, std::ostream* out) {
-    *out << c.pattern << " vs " << c.url << " -> " << std::boolalpha << c.expected;
+// Checks every row of a table in one test, so that a table costs one process however long it
+// grows; each row that does not give its verdict is reported by its name (its address and its
+// place in the table), and the rows after it are still checked.
+void expectVerdicts(const std::vector<MatchCase>& table) {
+    size_t index = 0;
+    for (const MatchCase& c : table) {
+        const std::string name = velmo::testing::caseName(c.url, index++);
+        auto pattern = UrlPattern::compile(c.pattern);
+        auto url = parse(c.url);
+        if (!pattern) {
+            ADD_FAILURE() << name << ": " << c.pattern << " does not compile: " << pattern.error();
+        } else if (!url) {
+            ADD_FAILURE() << name << ": " << c.url << " does not parse: " << url.error().kind;
+        } else if (pattern->test(*url) != c.expected) {
+            ADD_FAILURE() << name << ": " << c.pattern << " vs " << c.url << " should give "
+                          << std::boolalpha << c.expected;
+        }
+    }
 }
 
-class PatternMatch : public testing::TestWithParam<MatchCase> {};
-
-TEST_P(PatternMatch, AgreesWithExpectation) {
-    const MatchCase& c = GetParam();
-    auto pattern = UrlPattern::compile(c.pattern);
-    ASSERT_TRUE(pattern) << pattern.error();
-    auto url = parse(c.url);
-    ASSERT_TRUE(url) << url.error().kind;
-    EXPECT_EQ(pattern->test(*url), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PanelHost, PatternMatch,
-    testing::Values(MatchCase{kPanel, "https://panel.velmo.example", true},
-                    MatchCase{kPanel, "https://panel.velmo.example/app/voting?standalone=1", true},
-                    MatchCase{kPanel, "https://panel.velmo.example/a/b#frag", true},
-                    MatchCase{kPanel, "https://PANEL.Velmo.EXAMPLE/", true},
-                    MatchCase{kPanel, "https://panel.velmo.example:443/", true},
-                    MatchCase{kPanel, "https://panel.velmo.example:8443/", false},
-                    MatchCase{kPanel, "http://panel.velmo.example/", false},
-                    MatchCase{kPanel, "wss://panel.velmo.example/", false},
+TEST(PatternMatchTable, PanelHost) {
+    expectVerdicts({{kPanel, "https://panel.velmo.example", true},
+                    {kPanel, "https://panel.velmo.example/app/voting?standalone=1", true},
+                    {kPanel, "https://panel.velmo.example/a/b#frag", true},
+                    {kPanel, "https://PANEL.Velmo.EXAMPLE/", true},
+                    {kPanel, "https://panel.velmo.example:443/", true},
+                    {kPanel, "https://panel.velmo.example:8443/", false},
+                    {kPanel, "http://panel.velmo.example/", false},
+                    {kPanel, "wss://panel.velmo.example/", false},
                     // User info is not part of the pattern, so it stays a wildcard.
-                    MatchCase{kPanel, "https://user:secret@panel.velmo.example/", true},
-                    MatchCase{kPanel, "https://a.panel.velmo.example/", false},
-                    MatchCase{kPanel, "https://panel.velmo.example./", false},
-                    MatchCase{kPanel, "https://panel.velmo.example.evil.test/", false},
+                    {kPanel, "https://user:secret@panel.velmo.example/", true},
+                    {kPanel, "https://a.panel.velmo.example/", false},
+                    {kPanel, "https://panel.velmo.example./", false},
+                    {kPanel, "https://panel.velmo.example.evil.test/", false},
                     // Percent-encoded and full-width host letters decode to the panel host.
-                    MatchCase{kPanel, "https://%70anel.velmo.example/", true},
-                    MatchCase{kPanel,
-                              "https://\xEF\xBD\x90"
-                              "anel.velmo.example/",
-                              true},
-                    MatchCase{kPanel, "https://panel.velmo.example/%2e%2e/a%20b?q=%20#x%20y",
-                              true}));
+                    {kPanel, "https://%70anel.velmo.example/", true},
+                    {kPanel,
+                     "https://\xEF\xBD\x90"
+                     "anel.velmo.example/",
+                     true},
+                    {kPanel, "https://panel.velmo.example/%2e%2e/a%20b?q=%20#x%20y", true}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    ServiceDomain, PatternMatch,
-    testing::Values(MatchCase{kService, "https://panel.velmo.example/", true},
-                    MatchCase{kService, "https://a.velmo.example/x?y#z", true},
-                    MatchCase{kService, "https://a.b.c.d.velmo.example/", true},
-                    MatchCase{kService, "https://A.B.VELMO.EXAMPLE/", true},
-                    MatchCase{kService,
-                              "https://b\xC3\xBC"
-                              "cher.velmo.example/",
-                              true},
-                    MatchCase{kService, "https://velmo.example/", false},
-                    MatchCase{kService, "https://velmo.example./", false},
-                    MatchCase{kService, "https://evilvelmo.example/", false},
-                    MatchCase{kService, "https://velmo.example.evil.test/", false},
-                    MatchCase{kService, "https://a.velmo.example.evil.test/", false},
-                    MatchCase{kService, "https://velmo.example@evil.test/", false},
-                    MatchCase{kService, "https://evil.test/?https://a.velmo.example", false},
-                    MatchCase{kService, "https://a.velmo.example:443/", true},
-                    MatchCase{kService, "https://a.velmo.example:8443/", false},
-                    MatchCase{kService, "http://a.velmo.example/", false},
-                    MatchCase{kService, "https://127.0.0.1/", false},
-                    MatchCase{kService, "https://[::1]/", false},
-                    MatchCase{kService, "http://localhost:5173/", false},
-                    MatchCase{kService, "blob:https://a.velmo.example/uuid", false},
-                    MatchCase{kService, "file:///index.html", false}),
-    velmo::testing::NamedBy<&MatchCase::url>());
+TEST(PatternMatchTable, ServiceDomain) {
+    expectVerdicts({{kService, "https://panel.velmo.example/", true},
+                    {kService, "https://a.velmo.example/x?y#z", true},
+                    {kService, "https://a.b.c.d.velmo.example/", true},
+                    {kService, "https://A.B.VELMO.EXAMPLE/", true},
+                    {kService,
+                     "https://b\xC3\xBC"
+                     "cher.velmo.example/",
+                     true},
+                    {kService, "https://velmo.example/", false},
+                    {kService, "https://velmo.example./", false},
+                    {kService, "https://evilvelmo.example/", false},
+                    {kService, "https://velmo.example.evil.test/", false},
+                    {kService, "https://a.velmo.example.evil.test/", false},
+                    {kService, "https://velmo.example@evil.test/", false},
+                    {kService, "https://evil.test/?https://a.velmo.example", false},
+                    {kService, "https://a.velmo.example:443/", true},
+                    {kService, "https://a.velmo.example:8443/", false},
+                    {kService, "http://a.velmo.example/", false},
+                    {kService, "https://127.0.0.1/", false},
+                    {kService, "https://[::1]/", false},
+                    {kService, "http://localhost:5173/", false},
+                    {kService, "blob:https://a.velmo.example/uuid", false},
+                    {kService, "file:///index.html", false}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Syntax, PatternMatch,
-    testing::Values(
-        MatchCase{"https://:sub.velmo.example", "https://a.velmo.example/", true},
-        MatchCase{"https://:sub.velmo.example", "https://a.b.velmo.example/", false},
-        MatchCase{"https://{:sub.}?velmo.example", "https://velmo.example/", true},
-        MatchCase{"https://{:sub.}*velmo.example", "https://a.b.velmo.example/", true},
-        MatchCase{"https://{:sub.}+velmo.example", "https://velmo.example/", false},
-        MatchCase{"http{s}?://panel.velmo.example", "http://panel.velmo.example/", true},
-        MatchCase{"https://panel.velmo.example/app/*", "https://panel.velmo.example/app/", true},
-        MatchCase{"https://panel.velmo.example/app/*", "https://panel.velmo.example/apps", false},
-        MatchCase{"https://panel.velmo.example/app/:page", "https://panel.velmo.example/app/x",
-                  true},
-        MatchCase{"https://panel.velmo.example/app/:page", "https://panel.velmo.example/app/x/y",
-                  false},
-        MatchCase{"https://panel.velmo.example/a%20b", "https://panel.velmo.example/a b", true},
-        MatchCase{"https://panel.velmo.example/\xC3\xBC", "https://panel.velmo.example/%C3%BC",
-                  true},
-        MatchCase{"https://panel.velmo.example/app\\?x=1", "https://panel.velmo.example/app?x=1",
-                  true},
-        MatchCase{"https://panel.velmo.example/app\\?x=1", "https://panel.velmo.example/app?x=2",
-                  false},
-        MatchCase{"https://panel.velmo.example/app#top", "https://panel.velmo.example/app#top",
-                  true},
-        MatchCase{"https://panel.velmo.example/app#top", "https://panel.velmo.example/app#end",
-                  false},
-        MatchCase{"https://user:*@panel.velmo.example", "https://user:pw@panel.velmo.example/",
-                  true},
-        MatchCase{"https://user:*@panel.velmo.example", "https://panel.velmo.example/", false},
-        MatchCase{"https://*.b\xC3\xBC"
-                  "cher.example",
-                  "https://x.xn--bcher-kva.example/", true},
-        MatchCase{"https://panel.velmo.example:8443", "https://panel.velmo.example:8443/", true},
-        MatchCase{"https://panel.velmo.example:8443", "https://panel.velmo.example/", false},
-        // The port is canonicalized as the URL parser reads a port, up to its first non-digit.
-        MatchCase{"https://panel.velmo.example:8a", "https://panel.velmo.example:8/", true}),
-    velmo::testing::NamedBy<&MatchCase::url>());
+TEST(PatternMatchTable, Syntax) {
+    expectVerdicts(
+        {{"https://:sub.velmo.example", "https://a.velmo.example/", true},
+         {"https://:sub.velmo.example", "https://a.b.velmo.example/", false},
+         {"https://{:sub.}?velmo.example", "https://velmo.example/", true},
+         {"https://{:sub.}*velmo.example", "https://a.b.velmo.example/", true},
+         {"https://{:sub.}+velmo.example", "https://velmo.example/", false},
+         {"http{s}?://panel.velmo.example", "http://panel.velmo.example/", true},
+         {"https://panel.velmo.example/app/*", "https://panel.velmo.example/app/", true},
+         {"https://panel.velmo.example/app/*", "https://panel.velmo.example/apps", false},
+         {"https://panel.velmo.example/app/:page", "https://panel.velmo.example/app/x", true},
+         {"https://panel.velmo.example/app/:page", "https://panel.velmo.example/app/x/y", false},
+         {"https://panel.velmo.example/a%20b", "https://panel.velmo.example/a b", true},
+         {"https://panel.velmo.example/\xC3\xBC", "https://panel.velmo.example/%C3%BC", true},
+         {"https://panel.velmo.example/app\\?x=1", "https://panel.velmo.example/app?x=1", true},
+         {"https://panel.velmo.example/app\\?x=1", "https://panel.velmo.example/app?x=2", false},
+         {"https://panel.velmo.example/app#top", "https://panel.velmo.example/app#top", true},
+         {"https://panel.velmo.example/app#top", "https://panel.velmo.example/app#end", false},
+         {"https://user:*@panel.velmo.example", "https://user:pw@panel.velmo.example/", true},
+         {"https://user:*@panel.velmo.example", "https://panel.velmo.example/", false},
+         {"https://*.b\xC3\xBC"
+          "cher.example",
+          "https://x.xn--bcher-kva.example/", true},
+         {"https://panel.velmo.example:8443", "https://panel.velmo.example:8443/", true},
+         {"https://panel.velmo.example:8443", "https://panel.velmo.example/", false},
+         // The port is canonicalized as the URL parser reads a port, up to its first non-digit.
+         {"https://panel.velmo.example:8a", "https://panel.velmo.example:8/", true}});
+}
 
 TEST(PatternCompletion, FillsTheOpenComponentsAsThePermissionListsDo) {
     struct Case {

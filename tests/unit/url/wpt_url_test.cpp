@@ -5,6 +5,7 @@
 #include "url/url.h"
 
 #include <array>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -23,11 +24,6 @@ struct WptCase {
     bool failure = false;
     std::map<std::string, std::string> expected;
 };
-
-// Keeps failure messages readable instead of a byte dump of the case.
-void PrintTo(const WptCase& c, std::ostream* out) {
-    *out << "entry " << c.index << " \"" << c.input << "\"";
-}
 
 // Entries that this build cannot pass, each with the reason. They are still run, and the test
 // asserts that they still differ, so a fix or a newer ICU shows up instead of hiding. With
@@ -135,29 +131,31 @@ std::optional<std::string> compare(const WptCase& c) {
     return std::nullopt;
 }
 
-class WptUrlTest : public testing::TestWithParam<WptCase> {};
-
-TEST_P(WptUrlTest, MatchesTable) {
-    const WptCase& c = GetParam();
-    std::optional<std::string> difference = compare(c);
-    if (const KnownDifference* known = findKnownDifference(c)) {
-        EXPECT_TRUE(difference.has_value())
-            << "now passes; remove it from the known differences (" << known->reason << ")";
-        return;
-    }
-    EXPECT_FALSE(difference.has_value())
-        << "input \"" << c.input << "\" base \"" << c.base.value_or("(none)")
-        << "\": " << difference.value_or("");
-}
-
-INSTANTIATE_TEST_SUITE_P(UrlTestData, WptUrlTest, testing::ValuesIn(allCases()),
-                         [](const testing::TestParamInfo<WptCase>& info) {
-                             return caseName(info.param);
-                         });
-
-TEST(WptUrlTable, HasEveryEntry) {
+// The whole table runs in one test, so that it costs one process however many entries it has.
+// Every entry is checked whatever came before it, and each one that differs is reported by its
+// name, with its input, its base and the first difference.
+TEST(WptUrlTable, EveryEntryParsesAsBrowsersDo) {
+    const std::vector<WptCase>& cases = allCases();
     // The copy must be the whole table, not a truncated or different file.
-    EXPECT_EQ(allCases().size(), 869u);
+    EXPECT_EQ(cases.size(), 869u);
+    size_t differing = 0;
+    for (const WptCase& c : cases) {
+        std::optional<std::string> difference = compare(c);
+        if (const KnownDifference* known = findKnownDifference(c)) {
+            if (!difference) {
+                ++differing;
+                ADD_FAILURE() << caseName(c) << ": now passes; remove it from the known "
+                              << "differences (" << known->reason << ")";
+            }
+            continue;
+        }
+        if (difference) {
+            ++differing;
+            ADD_FAILURE() << caseName(c) << ": input \"" << c.input << "\" base \""
+                          << c.base.value_or("(none)") << "\": " << *difference;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "of " << cases.size() << " entries";
 }
 
 } // namespace
