@@ -982,7 +982,7 @@ class Bench:
             with open(scripts[-1], "w") as f:
                 f.write(page_script("recovery.js", {"run": str(i)}))
 
-        def outage(seconds, route_with_server):
+        def outage(seconds, route_with_server, with_chromium):
             """Starts the windows with the panel's server down, keeps it down for `seconds`, and
             gives how long after its return each window showed the panel. With
             `route_with_server`, the default route comes back at the same moment, as a voter's
@@ -998,7 +998,7 @@ class Bench:
                     runs[str(i)] = Contender(display, [self.program("velmo_bench_shell")], {
                         "VELMO_BENCH_URL": "https://panel.velmo.test/bench/panel.html?run=%d" % i,
                         "VELMO_BENCH_SCRIPT": scripts[i]})
-                if chromium:
+                if with_chromium:
                     runs["chromium"] = Contender(display, chromium_app_argv(
                         chromium, "https://panel.velmo.test/bench/panel.html?run=chromium"))
                 # Every window of ours met the outage: it shows the notice that says so.
@@ -1053,17 +1053,21 @@ class Bench:
                 for seconds, count in durations.items():
                     self.say("offline recovery: the panel's server down %d s, %s, %d windows × %d"
                              % (seconds, where, windows, count))
-                    ours, theirs, never = [], [], 0
+                    # A Chromium window that did not come back once is not waited for again in
+                    # the same case: each wait costs its whole patience.
+                    ours, theirs, never, tried = [], [], 0, 0
                     for _ in range(count):
+                        with_chromium = bool(chromium) and never == 0
+                        tried += 1 if with_chromium else 0
                         try:
-                            waits = outage(seconds, route_with_server)
+                            waits = outage(seconds, route_with_server, with_chromium)
                         finally:
                             if route_with_server:
                                 subprocess.run(["ip", "route", "del", "default", "dev", "lo"],
                                                check=True)
                         ours += [w for run, w in waits.items() if run != "chromium"]
                         theirs += [w for run, w in waits.items() if run == "chromium"]
-                        never += 1 if chromium and "chromium" not in waits else 0
+                        never += 1 if with_chromium and "chromium" not in waits else 0
                     # A voter waits out the rest of the pause under way at the return. Without
                     # the spread the tries come at 2, 6, 14, 30 and 60 s after the first, so the
                     # return after 12 s falls in the 8 s pause and the one after a minute at the
@@ -1084,9 +1088,8 @@ class Bench:
                     if never:
                         self.notes.append("Row 9, down %d s, %s: Chromium's `--app` window did "
                                           "not show the panel again within %d s of the return "
-                                          "in %d of %d outages." % (seconds, where,
-                                                                     chromium_patience, never,
-                                                                     count))
+                                          "in %d of the %d outage(s) it was started in."
+                                          % (seconds, where, chromium_patience, never, tried))
             finally:
                 if route:
                     subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ std::optional<std::uint64_t> residentBytes(int statm, std::uint64_t pageSize) {
 }
 
 void guard(FileDescriptor statm, std::uint64_t limitBytes, std::uint64_t pageSize) {
+    // Named, so that its wake-ups can be told apart from WebKit's in the process's thread list.
+    pthread_setname_np(pthread_self(), "velmo-memory");
     while (auto resident = residentBytes(statm.get(), pageSize)) {
         const core::MemoryLook look = core::lookAtMemory(*resident, limitBytes);
         if (look.overLimit) {
