@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -65,7 +66,13 @@ void startMemoryGuard(std::uint64_t limitBytes) {
     if (!statm.valid() || pageSize <= 0 || !residentBytes(statm.get(), pageSize)) {
         return;
     }
-    std::thread(guard, std::move(statm), limitBytes, static_cast<std::uint64_t>(pageSize)).detach();
+    try {
+        std::thread(guard, std::move(statm), limitBytes, static_cast<std::uint64_t>(pageSize))
+            .detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (the user's process limit, say): the page still runs, and
+        // WebKit's own look is left to end it should it run away.
+    }
 }
 
 } // namespace velmo::shell
