@@ -389,10 +389,13 @@ class Bench:
                 arrivals.put(time.monotonic())
                 return 204, {"Access-Control-Allow-Origin": "*"}, b""
             self.net.route("/bench/loaded", loaded)
-            # The same page on the test network, for the https start-up.
+            # The same page as the panel host serves it, for the https start-up: the voter's
+            # real start, with a name to look up, a TLS connection to make and a network process
+            # that fetches.
             body = page.encode()
             self.net.route("/bench/startup.html", lambda request: (
-                200, {"Content-Type": "text/html; charset=utf-8"}, body))
+                200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
+                body))
             self._startup_page = (script, "file://" + page_file, arrivals)
         return self._startup_page
 
@@ -405,7 +408,7 @@ class Bench:
                           first=True)
         # Each start over https begins empty (a fresh home: no cache, no cookies, no TLS
         # session), and its memory is the local page's, so that pass gives times alone.
-        https = "https://panel.velmo.test/bench/startup.html"
+        https = "https://%s/bench/startup.html" % network.PANEL_HOST
         self.startup_rows("the https panel page", {"VELMO_BENCH_URL": https}, https, 1.00)
 
     def startup_rows(self, where, program_env, url, goal, first=False):

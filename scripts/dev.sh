@@ -182,13 +182,29 @@ real_panel_host() {
 # The build settings for a product build: the panel host and service domain from the
 # environment when a real host is set, otherwise the placeholders. Without VELMO_SERVICE_DOMAIN
 # the service domain is the panel host without its first label (panel.example.org: example.org).
+# VELMO_UPDATE_PUBLIC_KEY, the second line of a minisign .pub file, is passed on without the
+# blanks around it: with it the program starts only installers signed by that key, and without it
+# (unset or empty) installers are not checked. The settings are split at blanks, so blanks inside
+# the value become '_', which is no base64: configuring then refuses it, as any text that is not
+# a key, rather than build without the key.
+# They come on one line, which `run` reads whole.
 product_settings() {
+    local settings=()
     if real_panel_host; then
         local domain=${VELMO_SERVICE_DOMAIN:-${VELMO_PANEL_HOST#*.}}
-        echo "-DVELMO_PANEL_HOST=$VELMO_PANEL_HOST" "-DVELMO_SERVICE_DOMAIN=$domain"
+        settings+=("-DVELMO_PANEL_HOST=$VELMO_PANEL_HOST" "-DVELMO_SERVICE_DOMAIN=$domain")
     else
-        echo "-UVELMO_PANEL_HOST" "-UVELMO_SERVICE_DOMAIN"
+        settings+=(-UVELMO_PANEL_HOST -UVELMO_SERVICE_DOMAIN)
     fi
+    local key=${VELMO_UPDATE_PUBLIC_KEY:-}
+    key=${key#"${key%%[![:space:]]*}"}
+    key=${key%"${key##*[![:space:]]}"}
+    if [ -n "$key" ]; then
+        settings+=("-DVELMO_UPDATE_PUBLIC_KEY=${key//[[:space:]]/_}")
+    else
+        settings+=(-UVELMO_UPDATE_PUBLIC_KEY)
+    fi
+    echo "${settings[*]}"
 }
 
 # The build directory of the preset <preset>, as CMakePresets.json places it.

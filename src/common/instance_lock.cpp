@@ -171,6 +171,20 @@ std::string whyNot(const std::string& path, const FileLock& lock) {
     return path + ": " + osErrorText(std::get<Unusable>(lock).error);
 }
 
+// The process that holds a lock on the file at `path`, if the file is a lock file of this
+// user's and someone does.
+std::optional<pid_t> lockHolder(const std::string& path) {
+    auto file = openLockFile(path, O_RDONLY);
+    if (!file) {
+        return std::nullopt;
+    }
+    struct flock holder = wholeFile(F_WRLCK);
+    if (::fcntl(file->get(), F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
+        return std::nullopt;
+    }
+    return holder.l_pid;
+}
+
 } // namespace
 
 InstancePlaces instancePlaces(const std::string& dataPath, int dataFolder,
@@ -191,6 +205,21 @@ InstancePlaces instancePlaces(const std::string& dataPath, int dataFolder,
         places.socket = *runtimeFolder + "/" + name + ".socket";
     }
     return places;
+}
+
+std::optional<InstancePlaces> existingInstancePlaces(const FolderBases& bases,
+                                                     const std::string& identifier) {
+    const std::string data = bases.dataHome + "/" + identifier;
+    // Opened as the program opens it, following a link: a user may keep the folder elsewhere.
+    const FileDescriptor folder(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> runtime = bases.runtime + "/" + identifier;
+    if (!openOwnFolder(*runtime)) {
+        runtime.reset();
+    }
+    return instancePlaces(data, folder.get(), runtime);
 }
 
 Result<std::variant<InstanceLock::Held, InstanceLock::HeldElsewhere>>
@@ -228,6 +257,18 @@ InstanceLock::acquire(const InstancePlaces& places) {
         }
     }
     return Answer(std::move(held));
+}
+
+std::optional<InstanceLock::HeldElsewhere> InstanceLock::holder(const InstancePlaces& places) {
+    if (places.runtimeLock) {
+        if (auto pid = lockHolder(*places.runtimeLock)) {
+            return HeldElsewhere{*pid, *places.runtimeLock};
+        }
+    }
+    if (auto pid = lockHolder(places.dataLock)) {
+        return HeldElsewhere{*pid, places.dataLock};
+    }
+    return std::nullopt;
 }
 
 } // namespace velmo

@@ -10,6 +10,7 @@
 // does not run, rather than open a second window on the same data.
 
 #include "common/file_descriptor.h"
+#include "common/private_folder.h"
 #include "common/result.h"
 
 #include <optional>
@@ -38,6 +39,13 @@ struct InstancePlaces {
 InstancePlaces instancePlaces(const std::string& dataPath, int dataFolder,
                               const std::optional<std::string>& runtimeFolder);
 
+// The places for the data folder named `identifier` under `bases` as a running copy made them,
+// found without making or changing anything: nothing when the data folder cannot be opened (no
+// copy has run on it), and no runtime places when the program's runtime folder is not a folder of
+// this user's alone.
+std::optional<InstancePlaces> existingInstancePlaces(const FolderBases& bases,
+                                                     const std::string& identifier);
+
 class InstanceLock {
 public:
     // This process is the running copy for as long as the returned object lives: the locks it
@@ -59,6 +67,12 @@ public:
     // is held for reading so that later starts see this one. The failure text, naming both
     // places, when neither lock can be taken.
     static Result<std::variant<Held, HeldElsewhere>> acquire(const InstancePlaces& places);
+
+    // Who holds a lock of `places`, found without taking one, changing anything or following a
+    // link: the runtime lock's holder first, as acquire() finds them. Nothing when neither lock
+    // is held, or when a lock file cannot tell (missing, not a regular file of this user's):
+    // acquire() then has the last word.
+    static std::optional<HeldElsewhere> holder(const InstancePlaces& places);
 };
 
 } // namespace velmo

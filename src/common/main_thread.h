@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace velmo {
@@ -11,6 +12,9 @@ class MainThread {
 public:
     virtual ~MainThread() = default;
     virtual void post(std::function<void()> task) = 0;
+    // Runs `task` on that thread once `delay` has passed, so that a wait on another thread can
+    // be given up in time.
+    virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 } // namespace velmo

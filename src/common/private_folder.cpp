@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace velmo {
@@ -56,6 +57,12 @@ void narrowEntries(int folder) {
     ::closedir(listing);
 }
 
+// Whether the open folder lies on a file system mounted read-only.
+bool onReadOnlyFileSystem(int folder) {
+    struct statvfs info {};
+    return ::fstatvfs(folder, &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
 } // namespace
 
 std::string FolderError::text() const {
@@ -101,7 +108,10 @@ Result<FileDescriptor, FolderError> preparePrivateFolder(const std::string& path
     if (::fstat(folder->get(), &info) != 0) {
         return fail(FolderError{path, errno});
     }
-    if ((info.st_mode & kOthersBits) != 0 && ::fchmod(folder->get(), info.st_mode & 07700) != 0) {
+    // A read-only file system keeps whatever mode it has; nothing new can be written there for
+    // others to read, and the caller says that the folder keeps nothing.
+    if ((info.st_mode & kOthersBits) != 0 && ::fchmod(folder->get(), info.st_mode & 07700) != 0 &&
+        errno != EROFS) {
         return fail(FolderError{path, errno});
     }
     return folder;
@@ -163,12 +173,20 @@ Result<AppFolders, FolderError> prepareAppFolders(const FolderBases& bases,
     if (!data) {
         return fail(data.error());
     }
-    narrowContents(data->get());
+    if (onReadOnlyFileSystem(data->get())) {
+        folders.readOnly.push_back(FolderError{folders.data, EROFS});
+    } else {
+        narrowContents(data->get());
+    }
     folders.dataFolder = std::move(data).value();
 
     folders.cache = bases.cacheHome + "/" + identifier;
-    if (auto cache = preparePrivateFolder(folders.cache); !cache) {
+    auto cache = preparePrivateFolder(folders.cache);
+    if (!cache) {
         return fail(cache.error());
+    }
+    if (onReadOnlyFileSystem(cache->get())) {
+        folders.readOnly.push_back(FolderError{folders.cache, EROFS});
     }
     if (auto runtime = prepareFolder(bases.runtime); !runtime) {
         return fail(runtime.error());

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace velmo {
 
@@ -36,8 +37,9 @@ Result<Ok, int> makeFolder(const std::string& path, mode_t mode);
 Result<FileDescriptor, FolderError> prepareFolder(const std::string& path);
 
 // As prepareFolder, and the folder is left private to its owner: group and others lose every
-// permission on it. When that cannot be done (another owner, a read-only file system), the
-// folder is refused with the error of the change, unless it is private already.
+// permission on it. When that cannot be done (another owner), the folder is refused with the
+// error of the change, unless it is private already. A folder on a read-only file system is
+// taken as it stands: nothing can be written into it for others to read.
 Result<FileDescriptor, FolderError> preparePrivateFolder(const std::string& path);
 
 // Opens an existing folder without following a link and checks that it is this user's own and
@@ -73,6 +75,9 @@ struct AppFolders {
     // The program's own folder in the runtime folder, for the one-copy lock and socket: a
     // folder of this user's, no link, private.
     std::string instance;
+    // The data and cache folders that lie on a read-only file system: the program runs, and
+    // keeps nothing of the panel's (its session, its stored data) from one start to the next.
+    std::vector<FolderError> readOnly;
 };
 
 // Makes and checks, in this order, the data folder and the cache folder named `identifier`, the

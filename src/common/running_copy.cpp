@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -60,32 +61,43 @@ int millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-// Asks the process listening at `path` once; true when it answered as a running copy before
-// `deadline`. A listener that is not the lock's holder is not asked.
-bool askOnce(const std::string& path, pid_t holder, const std::string& request,
-             Clock::time_point deadline) {
+// What one question to the process listening at the socket came to.
+enum class Asked {
+    Answered,
+    // Nobody listens, or what listens is not the lock's holder: nothing was sent.
+    NotAsked,
+    // The request went out, but the connection ended without the answer.
+    Dropped,
+    // The request went out, and the deadline passed without the answer.
+    Unanswered,
+};
+
+// Asks the process listening at `path` once whether it is a running copy, until `deadline`. A
+// listener that is not the lock's holder is not asked.
+Asked askOnce(const std::string& path, pid_t holder, const std::string& request,
+              Clock::time_point deadline) {
     sockaddr_un address;
     FileDescriptor folder;
     if (!socketAddress(path, address, folder)) {
-        return false;
+        return Asked::NotAsked;
     }
     const FileDescriptor connection(
         ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!connection.valid() ||
         ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
             0) {
-        return false;
+        return Asked::NotAsked;
     }
     pid_t peer = 0;
     if (!peerIsThisUser(connection.get(), peer) || (holder > 0 && peer > 0 && peer != holder)) {
-        return false;
+        return Asked::NotAsked;
     }
     if (holder > 0 && peer == holder) {
         deadline = std::max(deadline, Clock::now() + kStartingCopyAnswerLimit);
     }
     if (::send(connection.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
-        return false;
+        return Asked::Dropped;
     }
     std::string answer;
     while (answer.size() < kPresentAnswer.size()) {
@@ -94,8 +106,11 @@ bool askOnce(const std::string& path, pid_t holder, const std::string& request,
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
-            return false;
+        if (ready == 0) {
+            return Asked::Unanswered;
+        }
+        if (ready < 0) {
+            return Asked::Dropped;
         }
         char buffer[8];
         const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
@@ -103,11 +118,11 @@ bool askOnce(const std::string& path, pid_t holder, const std::string& request,
             continue;
         }
         if (got <= 0) {
-            return false;
+            return Asked::Dropped;
         }
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    return answer.starts_with(kPresentAnswer);
+    return answer.starts_with(kPresentAnswer) ? Asked::Answered : Asked::Dropped;
 }
 
 // The process's name as the system keeps it, or an empty text.
@@ -133,6 +148,15 @@ std::string noAnswer(const InstanceLock::HeldElsewhere& other) {
 }
 
 } // namespace
+
+std::string launchActivationToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            return value;
+        }
+    }
+    return {};
+}
 
 std::string presentRequest(std::string_view token) {
     std::string request(kPresentWord);
@@ -229,7 +253,8 @@ becomeTheRunningCopy(const InstancePlaces& places, std::string_view token,
             return Answer(std::move(copy));
         }
         const auto& other = std::get<InstanceLock::HeldElsewhere>(*lock);
-        if (places.socket && askOnce(*places.socket, other.holder, request, deadline)) {
+        if (places.socket &&
+            askOnce(*places.socket, other.holder, request, deadline) == Asked::Answered) {
             return Answer(HandedOver{});
         }
         // Nobody listens yet (the holder is starting, or ending), or what listens is no running
@@ -240,6 +265,27 @@ becomeTheRunningCopy(const InstancePlaces& places, std::string_view token,
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kAskAgainAfter, deadline - now));
     }
+}
+
+Result<std::variant<NoRunningCopyAnswered, HandedOver>>
+askTheRunningCopy(const InstancePlaces& places, std::string_view token,
+                  std::chrono::milliseconds limit) {
+    using Answer = std::variant<NoRunningCopyAnswered, HandedOver>;
+    const auto holder = InstanceLock::holder(places);
+    if (!holder || !places.socket) {
+        return Answer(NoRunningCopyAnswered{});
+    }
+    switch (askOnce(*places.socket, holder->holder, presentRequest(token), Clock::now() + limit)) {
+    case Asked::Answered:
+        return Answer(HandedOver{});
+    case Asked::Unanswered:
+        // The full start would wait as long again for the same holder, and then say the same.
+        return fail(noAnswer(*holder));
+    case Asked::NotAsked:
+    case Asked::Dropped:
+        break;
+    }
+    return Answer(NoRunningCopyAnswered{});
 }
 
 } // namespace velmo

@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxActivationToken = 1024;
 
 inline constexpr std::string_view kPresentAnswer = "ok\n";
 
+// The activation token the launcher gave this start: XDG_ACTIVATION_TOKEN on Wayland, or the
+// X11 startup notification id DESKTOP_STARTUP_ID. Read before GTK opens the display, which
+// takes DESKTOP_STARTUP_ID out of the environment.
+std::string launchActivationToken();
+
 // The request line for `token`; a token that is too long or holds a byte outside printable
 // ASCII is left out, and the window is brought forward without it.
 std::string presentRequest(std::string_view token);
@@ -85,5 +90,19 @@ struct HandedOver {};
 Result<std::variant<RunningCopy, HandedOver>>
 becomeTheRunningCopy(const InstancePlaces& places, std::string_view token,
                      std::chrono::milliseconds limit = kRunningCopyAnswerLimit);
+
+// No running copy took this start's request: none holds the locks, or the holder does not listen
+// on the socket, or it closed the connection without an answer (it may be ending).
+struct NoRunningCopyAnswered {};
+
+// The quick half of a start: asks the lock's holder, found without taking a lock, to bring its
+// window to the front, with the same checks and the same wait as becomeTheRunningCopy(), so that
+// a start that finds a copy running ends before it loads or probes what it would need to run.
+// It never takes a lock and changes nothing on disk: when no copy answers, the start goes on to
+// becomeTheRunningCopy(), which decides. Fails, with becomeTheRunningCopy()'s text, when the
+// holder took the request but did not answer by the deadline.
+Result<std::variant<NoRunningCopyAnswered, HandedOver>>
+askTheRunningCopy(const InstancePlaces& places, std::string_view token,
+                  std::chrono::milliseconds limit = kRunningCopyAnswerLimit);
 
 } // namespace velmo

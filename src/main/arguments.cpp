@@ -1,6 +1,7 @@
 #include "main/arguments.h"
 
 #include "config/identity.h"
+#include "update/signature.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,7 @@ std::string usageLine() {
     return "usage: " + std::string(kProgramName) + " [--help | --version]\n";
 }
 
-std::string helpText() {
+std::string helpText(std::string_view) {
     return usageLine() +
            "Opens the window of the Velmo voting panel. Everything the window does is fixed\n"
            "when the program is built.\n"
@@ -24,13 +25,22 @@ std::string helpText() {
            "  --version  print the program's name and version and exit\n";
 }
 
-std::string versionText() {
-    return std::string(config::kProductName) + " " + std::string(config::kVersionText) + "\n";
+// The second line tells an administrator whether this build starts only signed installers,
+// with the key id as minisign shows it beside the key ("minisign public key <id>").
+std::string versionText(std::string_view updatePublicKey) {
+    std::string text =
+        std::string(config::kProductName) + " " + std::string(config::kVersionText) + "\n";
+    if (updatePublicKey.empty())
+        return text + "installers: not checked (built without a signing key)\n";
+    const auto key = update::parsePublicKey(updatePublicKey);
+    if (!key)
+        return text + "installers: refused (the built-in signing key is not a minisign key)\n";
+    return text + "installers: checked, minisign key " + update::keyIdText(key->id) + "\n";
 }
 
 struct Option {
     std::string_view name;
-    std::string (*text)();
+    std::string (*text)(std::string_view updatePublicKey);
 };
 
 constexpr std::array kOptions{
@@ -45,7 +55,8 @@ CommandLine refuse(std::string reason) {
 
 } // namespace
 
-CommandLine takeArguments(std::span<const std::string_view> arguments) {
+CommandLine takeArguments(std::span<const std::string_view> arguments,
+                          std::string_view updatePublicKey) {
     if (arguments.empty()) {
         return {};
     }
@@ -58,7 +69,7 @@ CommandLine takeArguments(std::span<const std::string_view> arguments) {
     if (option == kOptions.end()) {
         return refuse("unknown argument '" + std::string(argument) + "'");
     }
-    return {CommandLine::Action::Print, option->text(), 0};
+    return {CommandLine::Action::Print, option->text(updatePublicKey), 0};
 }
 
 } // namespace velmo::startup

@@ -28,6 +28,9 @@ struct CommandLine {
 
 // The decision for the arguments after the program's name. The program takes either none, or
 // exactly one of "--help" and "--version"; anything else is refused with a usage line.
-CommandLine takeArguments(std::span<const std::string_view> arguments);
+// `updatePublicKey` is the build's installer signing key line, empty without one: the version
+// says whether installers are checked, and by which key.
+CommandLine takeArguments(std::span<const std::string_view> arguments,
+                          std::string_view updatePublicKey = {});
 
 } // namespace velmo::startup

@@ -8,6 +8,7 @@
 #include "router/router.h"
 #include "shell/child_watch.h"
 #include "update/download_slot.h"
+#include "update/signature.h"
 
 #include <algorithm>
 #include <iostream>
@@ -17,6 +18,8 @@ namespace velmo::startup {
 namespace {
 
 constexpr std::string_view kFailurePrefix = "error while running velmo desktop shell: ";
+constexpr std::string_view kBadUpdateKey =
+    "the build's update key is not a minisign public key line";
 
 const ExtraCommand* findExtra(const Overrides& overrides, std::string_view command) {
     auto found = std::find_if(overrides.extraCommands.begin(), overrides.extraCommands.end(),
@@ -103,9 +106,10 @@ struct Assembly::Parts {
     Overrides overrides;
     std::string pageApiDir;
     config::AppConfig record;
+    std::optional<update::PublicKey> updateKey;
     shell::MainLoopReaper reaper{};
     shell::MainLoopThread mainThread{};
-    router::NativeCommands commands{reaper, mainThread};
+    router::NativeCommands commands{reaper, mainThread, updateKey};
     router::Router router{commands};
 };
 
@@ -126,8 +130,18 @@ Result<std::unique_ptr<Assembly>> Assembly::make(const Program& program, Overrid
     if (!record) {
         return fail(std::move(record).takeError());
     }
-    auto parts = std::unique_ptr<Parts>(new Parts{
-        program, std::move(overrides), std::move(pageApiDir).value(), std::move(record).value()});
+    // Configuring refuses a key that is not one, so this fails only for a build made otherwise;
+    // such a build must not start installers unchecked either.
+    std::optional<update::PublicKey> updateKey;
+    if (!program.updatePublicKey.empty()) {
+        updateKey = update::parsePublicKey(program.updatePublicKey);
+        if (!updateKey) {
+            return fail(std::string(kBadUpdateKey));
+        }
+    }
+    auto parts = std::unique_ptr<Parts>(new Parts{program, std::move(overrides),
+                                                  std::move(pageApiDir).value(),
+                                                  std::move(record).value(), updateKey});
     return std::unique_ptr<Assembly>(new Assembly(std::move(parts)));
 }
 

@@ -29,6 +29,8 @@ struct Program {
     // that marks an extension of this very build.
     std::string_view pageApiRelativeDir;
     std::string_view buildToken;
+    // The minisign public key line that installers must be signed by; empty: not checked.
+    std::string_view updatePublicKey;
 };
 
 // A command that a test or benchmark start-up adds beside the native ones. It is permitted to

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     // The command line is settled before GTK is touched: the help and the version need no
     // display, and an argument the program does not know never opens a window.
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto line = velmo::startup::takeArguments(arguments);
+    const auto line = velmo::startup::takeArguments(arguments, velmo::build::kUpdatePublicKey);
     using Action = velmo::startup::CommandLine::Action;
     if (line.action != Action::Run) {
         std::FILE* out = line.action == Action::Print ? stdout : stderr;

@@ -1,12 +1,14 @@
 #include "main/page_api_module.h"
 
+#include "common/file_descriptor.h"
 #include "common/names.h"
 #include "common/os_error.h"
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmo::startup {
@@ -27,19 +29,33 @@ Result<std::string> findPageApiModule(std::string_view programDir, std::string_v
     dir += '/';
     dir += relativeDir;
     const std::string file = dir + "/" + std::string(kPageApiModuleName);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // The file is mapped rather than read, and searched where it lies: it is several megabytes,
+    // and this check is on the way to the first window.
+    const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in.valid() || ::fstat(in.get(), &info) != 0) {
         return fail("the page API extension is missing: " + file + ": " + osErrorText(errno));
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.get(), 0) : nullptr;
+    if (mapped == MAP_FAILED) {
+        return fail("the page API extension is missing: " + file + ": " + osErrorText(errno));
+    }
+    const std::string_view bytes(static_cast<const char*>(mapped), mapped ? size : 0);
     constexpr std::string_view marker = names::kPageApiBuildMarker;
-    const std::string expected = std::string(marker) + std::string(token);
+    // The token is followed by the string's terminating NUL in the extension's data.
+    std::string expected = std::string(marker) + std::string(token);
+    expected += '\0';
     const std::size_t at = bytes.find(marker);
-    if (at == std::string::npos) {
+    const bool ours = at != std::string_view::npos;
+    const bool thisBuild = ours && bytes.substr(at, expected.size()) == expected;
+    if (mapped) {
+        ::munmap(mapped, size);
+    }
+    if (!ours) {
         return fail("the page API extension " + file + " is not one of this program's");
     }
-    // The token is followed by the string's terminating NUL in the extension's data.
-    if (bytes.compare(at, expected.size() + 1, expected.c_str(), expected.size() + 1) != 0) {
+    if (!thisBuild) {
         return fail("the page API extension " + file + " is from another build of the program");
     }
     return dir;

@@ -5,8 +5,9 @@
 
 namespace velmo::router {
 
-NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main)
-    : m_reaper(reaper), m_speech(main) {}
+NativeCommands::NativeCommands(ChildReaper& reaper, MainThread& main,
+                               std::optional<update::PublicKey> updateKey)
+    : m_reaper(reaper), m_installers(std::move(updateKey)), m_speech(main) {}
 
 void NativeCommands::ttsAvailable(std::function<void(bool)> done) {
     m_speech.available(std::move(done));
@@ -34,8 +35,10 @@ Result<std::uint64_t> NativeCommands::updateChunk(AppHandle& app, update::Downlo
     return update::chunk(app, slot, std::get<std::string_view>(piece));
 }
 
-Result<std::string> NativeCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot) {
-    return update::install(app, slot, m_reaper);
+Result<std::string>
+NativeCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot,
+                              const Result<std::optional<std::string_view>>& signature) {
+    return update::install(app, slot, m_reaper, m_installers, signature);
 }
 
 } // namespace velmo::router

@@ -7,14 +7,20 @@
 #include "common/main_thread.h"
 #include "router/router.h"
 #include "speech/speech.h"
+#include "update/handoff.h"
+#include "update/signature.h"
+
+#include <optional>
 
 namespace velmo::router {
 
 class NativeCommands final : public Commands {
 public:
     // `reaper` collects the started installer; `main` carries the speech connection's answers
-    // back to the thread that serves page calls. Both must outlive this.
-    NativeCommands(ChildReaper& reaper, MainThread& main);
+    // back to the thread that serves page calls. Both must outlive this. With `updateKey`, the
+    // build's signing key, only installers that it signed are handed on.
+    NativeCommands(ChildReaper& reaper, MainThread& main,
+                   std::optional<update::PublicKey> updateKey = std::nullopt);
 
     void ttsAvailable(std::function<void(bool)> done) override;
     void ttsSpeak(std::string_view text, std::optional<std::string_view> lang, float rate,
@@ -24,10 +30,13 @@ public:
                                     std::uint64_t total) override;
     Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
                                       const Piece& piece) override;
-    Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) override;
+    Result<std::string>
+    updateInstall(AppHandle& app, update::DownloadSlot& slot,
+                  const Result<std::optional<std::string_view>>& signature) override;
 
 private:
     ChildReaper& m_reaper;
+    update::InstallerPolicy m_installers;
     speech::Speech m_speech;
 };
 

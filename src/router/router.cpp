@@ -135,7 +135,9 @@ Answer runUpdateInstall(Call& call) {
     const auto slot = call.page.state.get<update::DownloadSlot>();
     if (!slot)
         return rejectWith(unregisteredStateText(call.command, kSlotParameter));
-    return answerString(call.commands.updateInstall(*call.page.app, *slot));
+    // Taken whatever the build: a build without a signing key ignores it, and what it holds.
+    const auto signature = call.args.optionalString("signature");
+    return answerString(call.commands.updateInstall(*call.page.app, *slot, signature));
 }
 
 struct Route {

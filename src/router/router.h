@@ -46,7 +46,11 @@ public:
                                             std::uint64_t total) = 0;
     virtual Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
                                               const Piece& piece) = 0;
-    virtual Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) = 0;
+    // `signature` is the page's `signature` argument: its text, nothing when absent or null, or
+    // the argument error; only a build with a signing key looks at it.
+    virtual Result<std::string>
+    updateInstall(AppHandle& app, update::DownloadSlot& slot,
+                  const Result<std::optional<std::string_view>>& signature) = 0;
 };
 
 std::string unregisteredStateText(std::string_view command, std::string_view parameter);

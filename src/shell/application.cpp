@@ -9,8 +9,13 @@
 #include "shell/window.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace velmo::shell {
 
@@ -24,13 +29,40 @@ struct ExitRequest {
     int code;
 };
 
+// WebKit's variable that turns its web-process sandbox off; any value but "0" does.
+constexpr char kSandboxOffVariable[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+// The parts of /sys that WebKit binds into every web process's sandbox and that bubblewrap
+// refuses to start without; a root without them (a container that hides /sys) passes an empty
+// sandbox but not WebKit's.
+constexpr auto kSandboxSysFolders = std::to_array<const char*>(
+    {"/sys/block", "/sys/bus", "/sys/class", "/sys/dev", "/sys/devices"});
+
+// The probe's arguments: an empty sandbox with what WebKit's own needs of the machine, so that a
+// machine where WebKit's would fail fails here first, where the program can still say so.
+std::vector<std::string> sandboxProbeArguments() {
+    std::vector<std::string> arguments{
+        "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev",
+        "/dev"};
+    for (const char* folder : kSandboxSysFolders) {
+        arguments.insert(arguments.end(), {"--ro-bind", folder, folder});
+    }
+    arguments.emplace_back("/bin/true");
+    return arguments;
+}
+
 } // namespace
 
 SandboxCheck::SandboxCheck()
-    : m_probe(process::start({kSandboxProgram,
-                              {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                               "--proc", "/proc", "--dev", "/dev", "/bin/true"},
-                              process::Streams::Inherit})) {}
+    : m_probe(
+          process::start({kSandboxProgram, sandboxProbeArguments(), process::Streams::Inherit})) {
+    // WebKit says nothing when the variable is set: the voter's pages would run with the
+    // program's own rights, and whoever reads the program's output should know it.
+    if (const char* off = g_getenv(kSandboxOffVariable); off && std::string_view(off) != "0") {
+        std::cerr << "warning: " << kSandboxOffVariable
+                  << " is set: web pages run without WebKit's sandbox" << std::endl;
+    }
+}
 
 SandboxCheck::~SandboxCheck() {
     (void)result();
@@ -140,6 +172,11 @@ void ShellApplication::buildContext(const AppFolders& folders) {
         m_context.get(), g_variant_new(names::channel::kExtensionSettingsBuild,
                                        m_config.panelHost.c_str(), m_config.serviceDomain.c_str()));
     registerLocalScheme(m_context.get(), m_config.localAssets);
+    // The panel host's address is looked up while the window is made, not when its first page
+    // is asked for.
+    if (!m_config.panelHost.empty()) {
+        webkit_web_context_prefetch_dns(m_context.get(), m_config.panelHost.c_str());
+    }
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(onDownloadStarted), nullptr);
 }
 
@@ -203,7 +240,7 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
     return m_exitCode.value_or(status);
 }
 
-Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& activationToken) {
+Result<bool> ShellApplication::claim(const std::string& activationToken) {
     // The site data hold the voter's session cookie: everything this process and WebKit's
     // processes write from here on is the user's alone, and what an earlier run left readable
     // to others is narrowed when the folders are checked.
@@ -226,18 +263,30 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
         return false;
     }
     m_single = std::move(single).value();
+    return true;
+}
+
+Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& activationToken) {
+    if (!m_single) {
+        auto claimed = claim(activationToken);
+        if (!claimed || !*claimed) {
+            return claimed;
+        }
+    }
     // The identifier is the application's id and the windows' class, which the desktop entry
     // names. Uniqueness is the lock's business, so GTK makes no attempt of its own: that needs a
     // session bus, and without one two starts would both run.
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     applyDesktopIdentity(m_config.identifier);
-    if (auto ready = sandbox.result(); !ready) {
-        return fail(std::move(ready).takeError());
-    }
     buildContext(m_single->folders());
     m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(onNetworkChanged), this);
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
+    // The sandbox's check has run while the display was opened and the context was made; only
+    // a web process needs it, and none starts before the first window's load.
+    if (auto ready = sandbox.result(); !ready) {
+        return fail(std::move(ready).takeError());
+    }
     return true;
 }
 
@@ -269,6 +318,16 @@ Builder& Builder::setup(SetupStep step) {
 Result<int> Builder::run(ShellConfig config) {
     // GTK takes DESKTOP_STARTUP_ID out of the environment when it opens the display.
     const std::string activationToken = launchActivationToken();
+    // The claim comes first: a start that hands over to the running copy needs neither the
+    // display nor the sandbox.
+    ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
+    auto claimed = app.claim(activationToken);
+    if (!claimed) {
+        return fail(std::move(claimed).takeError());
+    }
+    if (!*claimed) {
+        return 0;
+    }
     // The sandbox's check runs while the display is opened; it is needed only before the web
     // context is made.
     SandboxCheck sandbox;
@@ -278,7 +337,6 @@ Result<int> Builder::run(ShellConfig config) {
                     (display && *display ? std::string(" ") + display : std::string()));
     }
     takeLaunchToken(activationToken);
-    ShellApplication app(std::move(config), std::move(m_handler), std::move(m_setup));
     return app.run(sandbox, activationToken);
 }
 

@@ -62,10 +62,13 @@ public:
     // when there is one.
     Result<int> run(SandboxCheck& sandbox, const std::string& activationToken);
     // What run() does before the event loop: the private folders, the claim to be the one
-    // running copy, the GTK application and the web context. False when another copy runs and
-    // this one should end. The in-process tests start the application this way and then run
-    // the loop themselves.
+    // running copy (unless claim() made it), the GTK application and the web context. False
+    // when another copy runs and this one should end. The in-process tests start the
+    // application this way and then run the loop themselves.
     Result<bool> start(SandboxCheck& sandbox, const std::string& activationToken);
+    // The private folders and the claim to be the one running copy, which need no display:
+    // false when another copy runs and has taken this start's request.
+    Result<bool> claim(const std::string& activationToken);
 
     ManagedState& state() override { return m_state; }
     std::shared_ptr<AppHandle> handle() override { return m_handle; }

@@ -1,5 +1,7 @@
 #include "shell/child_watch.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <glib.h>
 
 namespace velmo::shell {
@@ -15,6 +17,17 @@ void MainLoopThread::post(std::function<void()> task) {
     // never inside one.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void MainLoopThread::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

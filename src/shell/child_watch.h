@@ -16,6 +16,7 @@ public:
 class MainLoopThread final : public MainThread {
 public:
     void post(std::function<void()> task) override;
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
 };
 
 } // namespace velmo::shell

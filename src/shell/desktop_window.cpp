@@ -3,9 +3,10 @@
 #include "shell/core/context_menu.h"
 #include "shell/core/new_window.h"
 #include "shell/core/notices.h"
-#include "shell/core/settings_file.h"
+#include "shell/core/origin.h"
 #include "shell/core/window_keys.h"
 #include "shell/main_loop.h"
+#include "shell/settings_store.h"
 #include "url/url.h"
 
 #include <algorithm>
@@ -124,11 +125,13 @@ DesktopWindow::DesktopWindow(GtkWindow* window, WebKitWebView* view, Setup setup
     g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(m_find.get(), "found-text", G_CALLBACK(onFound), this);
     g_signal_connect(m_find.get(), "failed-to-find-text", G_CALLBACK(onNotFound), this);
 
     // A missing or damaged settings file means the page as its author made it.
-    const auto kept = core::readSettingsFile(m_settingsPath);
+    const auto kept = readSettingsFile(m_settingsPath);
     setZoom(core::parseZoomSettings(kept.value_or("")), false);
 }
 
@@ -146,7 +149,10 @@ DesktopWindow::~DesktopWindow() {
 }
 
 gboolean DesktopWindow::onKeyBeforePage(GtkWidget*, GdkEventKey* event, gpointer self) {
-    return static_cast<DesktopWindow*>(self)->keyPressed(event, core::KeyTurn::BeforePage);
+    auto* window = static_cast<DesktopWindow*>(self);
+    // Every key the user presses is a gesture of its own, whoever takes it.
+    window->userPressed();
+    return window->keyPressed(event, core::KeyTurn::BeforePage);
 }
 
 gboolean DesktopWindow::onKeyAfterPage(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -270,11 +276,13 @@ gboolean DesktopWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointe
     if (event->type != GDK_BUTTON_PRESS) {
         return FALSE;
     }
+    auto* window = static_cast<DesktopWindow*>(self);
+    window->userPressed();
     const auto command = core::commandForButton(event->button);
     if (!command) {
         return FALSE;
     }
-    static_cast<DesktopWindow*>(self)->run(*command);
+    window->run(*command);
     return TRUE;
 }
 
@@ -283,7 +291,7 @@ void DesktopWindow::setZoom(int percent, bool keep) {
     webkit_web_view_set_zoom_level(m_view.get(), percent / 100.0);
     if (keep) {
         // A zoom that cannot be kept still applies now; there is nothing else to lose.
-        (void)core::replaceSettingsFile(m_settingsPath, core::formatZoomSettings(percent));
+        (void)replaceSettingsFile(m_settingsPath, core::formatZoomSettings(percent));
     }
 }
 
@@ -421,6 +429,10 @@ void DesktopWindow::newWindowRequested(WebKitNavigationAction* action) {
     if (decision == core::NewWindowAction::Ignore) {
         return;
     }
+    if (decision == core::NewWindowAction::OpenInBrowser &&
+        !m_outsideOpens.mayOpen(m_gesture, core::OutsideOpens::Clock::now())) {
+        return;
+    }
     // WebKit is waiting for this handler's answer; the address is opened once it has it.
     m_opening = decision == core::NewWindowAction::OpenInBrowser ? Opening::InBrowser
                                                                  : Opening::InMainWindow;
@@ -428,6 +440,73 @@ void DesktopWindow::newWindowRequested(WebKitNavigationAction* action) {
     if (m_openSource == 0) {
         m_openSource = g_idle_add(onOpenDue, this);
     }
+}
+
+void DesktopWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<DesktopWindow*>(self)->m_shownAddress = uri ? uri : "";
+    }
+}
+
+gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    return static_cast<DesktopWindow*>(self)->navigationDecided(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+bool DesktopWindow::navigationDecided(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string target = uri ? uri : "";
+
+    // A link the user middle-clicked or Ctrl+clicked asks for a new window, as in a browser,
+    // although the page gave it no target: it goes where such a request goes. One that belongs
+    // in this window is left to load here.
+    if (webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
+         (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK) != 0)) {
+        auto address = url::parse(target);
+        const bool service =
+            address && m_setup.isServiceAddress && m_setup.isServiceAddress(address->href());
+        if (core::decideNewWindow(
+                {address ? std::string_view(address->scheme()) : std::string_view(), true,
+                 service}) == core::NewWindowAction::OpenInMainWindow) {
+            return false;
+        }
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        newWindowRequested(action);
+        return true;
+    }
+
+    // An outside page may take the window to web addresses only. The window's own loads (the
+    // panel, a notice) are not the page's: WebKit shows their address as the view's at once,
+    // while a page's navigation leaves the view at the page's address until it commits.
+    const bool fromOutside =
+        core::isWebAddress(m_shownAddress) &&
+        !(m_setup.isServiceAddress && m_setup.isServiceAddress(m_shownAddress));
+    const char* viewUri = webkit_web_view_get_uri(m_view.get());
+    const bool ownLoad = viewUri && target == viewUri;
+    if (!fromOutside || ownLoad) {
+        return false;
+    }
+    auto address = url::parse(target);
+    if (address && core::outsidePageMayGoTo(address->scheme())) {
+        return false;
+    }
+    // Refused; and since the page tried to take the window where the voter would have no way
+    // back from, the window goes back to the panel, which is always a way back.
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    if (!m_setup.panelAddress.empty()) {
+        webkit_web_view_load_uri(m_view.get(), m_setup.panelAddress.c_str());
+    }
+    return true;
 }
 
 gboolean DesktopWindow::onOpenDue(gpointer data) {

@@ -5,10 +5,12 @@
 // keys and mouse buttons; a context menu with only the entries that work here; and links that
 // ask for a new window opened where they belong, never in a second window of ours.
 
+#include "shell/core/new_window.h"
 #include "shell/core/window_keys.h"
 #include "shell/core/zoom.h"
 #include "shell/gobject_ptr.h"
 
+#include <cstdint>
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
@@ -33,6 +35,9 @@ public:
         // The window's own reload, over the notices it shows instead of a page; false when a
         // page is shown, which the view reloads itself.
         std::function<bool()> reloadNotice;
+        // Where the window goes when an outside page tries to take it where it may not go; the
+        // window stays where it is when this is empty.
+        std::string panelAddress;
     };
 
     // Works on `window` showing `view`; the caller puts content() into the window.
@@ -55,6 +60,9 @@ private:
         return !offerWorkingEntries(menu);
     }
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onOpenDue(gpointer self);
     static void onSearchChanged(GtkSearchEntry*, gpointer self);
     static void onFindNext(GtkWidget*, gpointer self);
@@ -73,6 +81,8 @@ private:
     void searchModeChanged();
     void markNotFound(bool notFound);
     void newWindowRequested(WebKitNavigationAction* action);
+    bool navigationDecided(WebKitNavigationPolicyDecision* decision);
+    void userPressed() { ++m_gesture; }
     void openPending();
     void print();
 
@@ -97,6 +107,11 @@ private:
     Opening m_opening = Opening::InMainWindow;
     std::string m_pendingAddress;
     guint m_openSource = 0;
+    // The user's presses (keys and mouse buttons) so far: the gesture a request is made under.
+    std::uint64_t m_gesture = 0;
+    core::OutsideOpens m_outsideOpens;
+    // The address of the document the window shows, once it has committed.
+    std::string m_shownAddress;
 };
 
 } // namespace velmo::shell

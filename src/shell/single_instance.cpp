@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+#include <iostream>
 #include <sys/socket.h>
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -35,15 +36,6 @@ guint32 startupTime(const std::string& token) {
 }
 
 } // namespace
-
-std::string launchActivationToken() {
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            return value;
-        }
-    }
-    return {};
-}
 
 void takeLaunchToken(const std::string& token) {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -90,10 +82,15 @@ SingleInstance::claim(AppFolders folders, const std::string& token, PresentReque
         return fail(std::move(copy).takeError());
     }
     if (std::holds_alternative<HandedOver>(*copy)) {
-        // The running copy ends the token's notification when it presents; this start ends its
-        // own too, in case the running copy's window was gone by then.
-        gdk_notify_startup_complete();
+        // The running copy ends the token's startup notification when it presents, with a
+        // window or without one; this start has not opened the display.
         return std::unique_ptr<SingleInstance>();
+    }
+    // A read-only data folder (a live system, a locked-down desktop) does not stop the voter: the
+    // window runs, and whoever reads its output learns why the panel forgets the session.
+    for (const FolderError& folder : folders.readOnly) {
+        std::cerr << "warning: " << folder.text() << ": the panel's site data are not kept"
+                  << std::endl;
     }
     return std::make_unique<SingleInstance>(
         std::move(folders), std::move(std::get<RunningCopy>(*copy)), std::move(present));

@@ -19,11 +19,6 @@
 
 namespace velmo::shell {
 
-// The activation token the launcher gave this start: XDG_ACTIVATION_TOKEN on Wayland, or the
-// X11 startup notification id DESKTOP_STARTUP_ID. Read before GTK opens the display, which
-// takes DESKTOP_STARTUP_ID out of the environment.
-std::string launchActivationToken();
-
 // After GTK has opened the display: on Wayland the display keeps `token` for the first window's
 // activation request, and the token leaves the environment, so that no program started later
 // presents itself with it.
@@ -45,7 +40,8 @@ public:
     using PresentRequest = std::function<void(const std::string& token)>;
 
     // Makes this process the running copy for `folders`' data folder, or hands over to the
-    // running one: nullptr then, and this start's startup notification is ended. Fails when
+    // running one: nullptr then, and the running copy ends this start's startup notification.
+    // Needs no display: a start that hands over never opens one. Fails when
     // this start cannot tell whether another copy runs, or the running copy does not answer.
     static Result<std::unique_ptr<SingleInstance>>
     claim(AppFolders folders, const std::string& token, PresentRequest present);

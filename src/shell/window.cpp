@@ -22,20 +22,40 @@ void sendReply(WebKitUserMessage* message, const Answer& answer) {
     webkit_user_message_send_reply(message, reply);
 }
 
+// Sends a call's answer in its turn among the window's answers; straight away once the window
+// has gone, since nothing is left to keep in order.
+void answerInTurn(const std::weak_ptr<core::AnswerOrder>& order, core::AnswerOrder::Ticket ticket,
+                  GRef<WebKitUserMessage> message, Answer answer) {
+    auto send = [message = std::move(message), answer = std::move(answer)] {
+        sendReply(message.get(), answer);
+    };
+    if (auto answers = order.lock())
+        answers->answer(ticket, std::move(send));
+    else
+        send();
+}
+
 // The reply of a call whose command answers after its handler has returned. The message is kept
-// alive until then; the page's promise waits for it.
+// alive until then; the page's promise waits for it. A reply dropped unsent gives up its turn, so
+// that the answers after it still go.
 class KeptReply final : public LaterReply {
 public:
-    explicit KeptReply(WebKitUserMessage* message) : m_message(message) {}
+    KeptReply(WebKitUserMessage* message, std::weak_ptr<core::AnswerOrder> order,
+              core::AnswerOrder::Ticket ticket)
+        : m_message(message), m_order(std::move(order)), m_ticket(ticket) {}
+    ~KeptReply() override {
+        if (auto answers = m_order.lock(); answers && m_message)
+            answers->answer(m_ticket, nullptr);
+    }
     void send(Answer answer) override {
-        if (m_message) {
-            sendReply(m_message.get(), answer);
-            m_message.reset();
-        }
+        if (m_message)
+            answerInTurn(m_order, m_ticket, std::exchange(m_message, {}), std::move(answer));
     }
 
 private:
     GRef<WebKitUserMessage> m_message;
+    std::weak_ptr<core::AnswerOrder> m_order;
+    core::AnswerOrder::Ticket m_ticket;
 };
 
 using UserScript = GUnique<WebKitUserScript, webkit_user_script_unref>;
@@ -164,7 +184,8 @@ Window::Window(ShellApplication& app, WindowSettings settings)
                                      perform(*actions);
                                  }
                                  return actions.has_value();
-                             }});
+                             },
+                             recoveryRules(app, m_settings).panelAddress});
     // The view and its find bar fill the window; the hang notice lies over them, hidden until it
     // is needed.
     GtkWidget* overlay = gtk_overlay_new();
@@ -175,17 +196,19 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusIn), this);
 
-    gtk_widget_show_all(m_window);
-    // The keyboard is the page's from the start, so that a keyboard user can type and tab
-    // through the page without a click first.
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
     m_pings = adopt(g_cancellable_new());
     // The icon waits for the first page, or for a second where that page is slow to come.
     m_iconTimeout.start(std::chrono::seconds(1), onIconDue, this);
+    // The first load begins before the window is first shown: WebKit starts the web process
+    // as the load begins, and it then starts while GTK lays out and maps the window.
     const auto now = core::Clock::now();
     perform(m_recovery.networkChanged(
         g_network_monitor_get_network_available(g_network_monitor_get_default()), now));
     perform(m_recovery.start(now));
+    gtk_widget_show_all(m_window);
+    // The keyboard is the page's from the start, so that a keyboard user can type and tab
+    // through the page without a click first.
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }
 
 Window::~Window() {
@@ -468,11 +491,15 @@ gboolean Window::handleMessage(WebKitUserMessage* message) {
     if (!ReceivedCall::isCall(message)) {
         return FALSE;
     }
+    // Numbered on arrival: the page hears the answers in the order it made the calls.
+    const auto ticket = m_answers->deliver();
     const ReceivedCall received(message);
-    const Answer answer = m_gate.answer(received.call(), m_recovery.shown(),
-                                        [message] { return std::make_shared<KeptReply>(message); });
+    Answer answer = m_gate.answer(received.call(), m_recovery.shown(),
+                                  [message, order = std::weak_ptr(m_answers), ticket] {
+                                      return std::make_shared<KeptReply>(message, order, ticket);
+                                  });
     if (!answer.later) {
-        sendReply(message, answer);
+        answerInTurn(m_answers, ticket, GRef<WebKitUserMessage>(message), std::move(answer));
     }
     return TRUE;
 }

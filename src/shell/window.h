@@ -5,6 +5,7 @@
 // page's calls once each, carries events to the page, and loads, notices and timers as the
 // recovery rules say.
 
+#include "shell/core/answer_order.h"
 #include "shell/core/call_gate.h"
 #include "shell/core/recovery.h"
 #include "shell/desktop_window.h"
@@ -103,6 +104,8 @@ private:
     // which document calls and events belong to.
     core::Recovery m_recovery;
     core::CallGate m_gate;
+    // Shared with the replies that commands keep, which may outlive the window.
+    std::shared_ptr<core::AnswerOrder> m_answers = std::make_shared<core::AnswerOrder>();
     // The recovery rules' timers, one of each kind, by core::Timer.
     struct TimerSlot {
         Window* window = nullptr;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <libspeechd.h>
+#include <map>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMO_LEAK_CHECKED 1
@@ -44,6 +45,8 @@ constexpr std::chrono::seconds kWorkerEndLimit{2};
 
 // One text to speak, with everything the server needs, copied out of the page call.
 struct Utterance {
+    // The speak's number, by which its answer is found again.
+    std::uint64_t id = 0;
     std::string text;
     // Absent: the server's own default language. Present, it holds letters only.
     std::optional<std::string> language;
@@ -57,8 +60,10 @@ struct Work {
     bool open = false;
     bool cancel = false;
     std::optional<Utterance> say;
+    // Speaks whose answers gave up waiting: the text is cancelled if it was the last one sent.
+    std::vector<std::uint64_t> withdrawn;
 
-    bool empty() const { return !open && !cancel && !say; }
+    bool empty() const { return !open && !cancel && !say && withdrawn.empty(); }
 };
 
 // Whether the server is still at the other end. Nothing is read: in this mode the server only
@@ -76,11 +81,21 @@ bool peerAlive(int fd) {
 
 } // namespace
 
+// What the worker did with one batch of work, for the calling thread.
+struct Served {
+    enum class Outcome { Taken, NoServer, Refused };
+    bool connected = false;
+    // The batch asked for the connection, so the callers waiting for it hear back.
+    bool answersOpen = false;
+    // The speak that was tried, and how it went.
+    std::optional<std::pair<std::uint64_t, Outcome>> said;
+};
+
 // The worker's side: the connection and the requests waiting for it. Shared with the worker
 // thread, which may outlive the Speech object by the bounded end wait above.
 class Link {
 public:
-    using Report = std::function<void(bool connected, bool answersOpen)>;
+    using Report = std::function<void(const Served&)>;
 
     explicit Link(Report report) : m_report(std::move(report)) {}
 
@@ -142,20 +157,32 @@ private:
         // A cancel alone needs no new connection: what it would cancel went with the old one.
         if (!m_connection && (work.open || work.say))
             openConnection();
-        if (m_connection && work.cancel)
+        const bool withdraw = std::ranges::find(work.withdrawn, m_lastSent) != work.withdrawn.end();
+        if (m_connection && (work.cancel || withdraw))
             spd_cancel(m_connection);
-        if (m_connection && work.say && !say(*work.say) && !peerAlive(m_connection->socket)) {
-            // The server went away since the last command: the next one reopens, once.
-            closeConnection();
-            openConnection();
-            if (m_connection)
-                say(*work.say);
+        Served served;
+        served.answersOpen = work.open;
+        if (work.say) {
+            bool taken = m_connection && say(*work.say);
+            if (m_connection && !taken && !peerAlive(m_connection->socket)) {
+                // The server went away since the last command: the next one reopens, once.
+                closeConnection();
+                openConnection();
+                taken = m_connection && say(*work.say);
+            }
+            if (taken)
+                m_lastSent = work.say->id;
+            const auto outcome = taken          ? Served::Outcome::Taken
+                                 : m_connection ? Served::Outcome::Refused
+                                                : Served::Outcome::NoServer;
+            served.said.emplace(work.say->id, outcome);
         }
+        served.connected = m_connection != nullptr;
         // Under the lock, so that no report starts once finish() has begun: the Speech object
         // it would reach may be gone by then.
         std::lock_guard lock(m_mutex);
         if (!m_quit)
-            m_report(m_connection != nullptr, work.open);
+            m_report(served);
     }
 
     bool say(const Utterance& utterance) {
@@ -166,6 +193,8 @@ private:
         const std::string& language = utterance.language ? *utterance.language : m_defaultLanguage;
         if (utterance.language || !m_defaultLanguage.empty())
             spd_set_language(m_connection, language.c_str());
+        // The library answers only once the server has queued the message, or has turned it
+        // down, or the connection has failed.
         return spd_say(m_connection, SPD_TEXT, utterance.text.c_str()) >= 0;
     }
 
@@ -223,24 +252,30 @@ private:
     // Used by the worker only.
     SPDConnection* m_connection = nullptr;
     std::string m_defaultLanguage;
+    // The number of the last speak whose text the server took.
+    std::uint64_t m_lastSent = 0;
 };
 
-// The calling thread's side. Posted reports hold it weakly: one that arrives after the Speech
-// object has gone finds nothing to tell.
+// The calling thread's side. Posted reports and timers hold it weakly: one that arrives after the
+// Speech object has gone finds nothing to tell.
 struct Speech::State {
     enum class Connection { Closed, Opening, Open };
     Connection connection = Connection::Closed;
     std::vector<std::function<void(bool)>> waiting;
     bool probed = false;
     bool available = false;
+    std::uint64_t nextSpeak = 1;
+    // The speaks that have not been answered yet, by number.
+    std::map<std::uint64_t, std::function<void(velmo::Result<velmo::Ok>)>> answers;
 };
 
-Speech::Speech(velmo::MainThread& main) : m_state(std::make_shared<State>()) {
+Speech::Speech(velmo::MainThread& main, std::chrono::milliseconds answerLimit)
+    : m_main(main), m_answerLimit(answerLimit), m_state(std::make_shared<State>()) {
     std::weak_ptr<State> state = m_state;
-    m_link = std::make_shared<Link>([&main, state, this](bool connected, bool answersOpen) {
-        main.post([state, this, connected, answersOpen] {
+    m_link = std::make_shared<Link>([&main, state, this](const Served& served) {
+        main.post([state, this, served] {
             if (state.lock())
-                report(connected, answersOpen);
+                report(served);
         });
     });
     m_link->start(m_link);
@@ -250,17 +285,40 @@ Speech::~Speech() {
     m_link->finish();
 }
 
-void Speech::report(bool connected, bool answersOpen) {
+void Speech::report(const Served& served) {
     State& state = *m_state;
-    if (!answersOpen) {
+    if (served.said) {
+        switch (served.said->second) {
+        case Served::Outcome::Taken:
+            settle(served.said->first, velmo::Ok{});
+            break;
+        case Served::Outcome::Refused:
+            settle(served.said->first, velmo::fail(std::string(kRefusedError)));
+            break;
+        case Served::Outcome::NoServer:
+            settle(served.said->first, velmo::fail(std::string(kNoBackendError)));
+            break;
+        }
+    }
+    if (!served.answersOpen) {
         // An attempt still under way decides for itself.
         if (state.connection != State::Connection::Opening)
-            state.connection = connected ? State::Connection::Open : State::Connection::Closed;
+            state.connection =
+                served.connected ? State::Connection::Open : State::Connection::Closed;
         return;
     }
-    state.connection = connected ? State::Connection::Open : State::Connection::Closed;
+    state.connection = served.connected ? State::Connection::Open : State::Connection::Closed;
     for (auto& next : std::exchange(state.waiting, {}))
-        next(connected);
+        next(served.connected);
+}
+
+void Speech::settle(std::uint64_t id, velmo::Result<velmo::Ok> result) {
+    auto found = m_state->answers.find(id);
+    if (found == m_state->answers.end())
+        return;
+    auto done = std::move(found->second);
+    m_state->answers.erase(found);
+    done(std::move(result));
 }
 
 void Speech::whenConnected(std::function<void(bool)> next) {
@@ -281,61 +339,97 @@ void Speech::available(std::function<void(bool)> done) {
         done(m_state->available);
         return;
     }
+    // Answered once: by the connection attempt, or by the answer limit, whichever comes first.
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
     std::weak_ptr<State> weak = m_state;
-    whenConnected([weak, done = std::move(done)](bool connected) {
+    whenConnected([weak, answer](bool connected) {
         auto state = weak.lock();
         if (state && !state->probed) {
             state->available = connected;
             state->probed = true;
         }
-        done(state ? state->available : connected);
+        if (*answer)
+            std::exchange(*answer, nullptr)(state ? state->available : connected);
+    });
+    m_main.postAfter(m_answerLimit, [weak, answer] {
+        if (weak.lock() && *answer)
+            std::exchange(*answer, nullptr)(false);
     });
 }
 
 void Speech::speak(std::string_view text, std::optional<std::string_view> lang, float rate,
                    std::function<void(velmo::Result<velmo::Ok>)> done) {
     const std::string_view bounded = boundText(text);
-    Utterance utterance{std::string(bounded),
+    const std::uint64_t id = m_state->nextSpeak++;
+    Utterance utterance{id, oneLine(bounded),
                         lang ? std::optional<std::string>(languagePrefix(*lang)) : std::nullopt,
                         serverRate(rate)};
     const bool blank = isBlank(bounded);
-    std::weak_ptr<Link> link = m_link;
-    whenConnected([link, blank, utterance = std::move(utterance),
-                   done = std::move(done)](bool connected) mutable {
+    m_state->answers.emplace(id, std::move(done));
+    std::weak_ptr<State> weakState = m_state;
+    std::weak_ptr<Link> weakLink = m_link;
+    whenConnected([this, weakState, weakLink, id, blank,
+                   utterance = std::move(utterance)](bool connected) mutable {
+        auto state = weakState.lock();
+        // Answered already, by the answer limit: its text is not sent any more.
+        if (!state || !state->answers.contains(id))
+            return;
         if (!connected) {
-            done(velmo::fail(std::string(kNoBackendError)));
+            settle(id, velmo::fail(std::string(kNoBackendError)));
             return;
         }
         if (blank) {
-            done(velmo::Ok{});
+            settle(id, velmo::Ok{});
             return;
         }
-        auto worker = link.lock();
+        auto worker = weakLink.lock();
+        if (!worker)
+            return;
         // The library takes the text as a C string, where a NUL would silently end it: such a
         // text is refused after the cancel, as a process argument holding one would be.
         const bool holdsNul = utterance.text.find('\0') != std::string::npos;
-        if (worker) {
-            worker->request([&](Work& work) {
-                work.cancel = true;
-                work.say.reset();
-                if (!holdsNul)
-                    work.say = std::move(utterance);
+        std::optional<std::uint64_t> replaced;
+        worker->request([&](Work& work) {
+            work.cancel = true;
+            if (work.say)
+                replaced = work.say->id;
+            work.say.reset();
+            if (!holdsNul)
+                work.say = std::move(utterance);
+        });
+        // A text that never reached the server is speech cut short by the one after it.
+        if (replaced)
+            settle(*replaced, velmo::Ok{});
+        if (holdsNul)
+            settle(id, velmo::fail(velmo::osErrorText(EINVAL)));
+    });
+    m_main.postAfter(m_answerLimit, [this, weakState, weakLink, id] {
+        auto state = weakState.lock();
+        if (!state || !state->answers.contains(id))
+            return;
+        if (auto worker = weakLink.lock()) {
+            worker->request([id](Work& work) {
+                if (work.say && work.say->id == id)
+                    work.say.reset();
+                work.withdrawn.push_back(id);
             });
         }
-        if (holdsNul)
-            done(velmo::fail(velmo::osErrorText(EINVAL)));
-        else
-            done(velmo::Ok{});
+        settle(id, velmo::fail(std::string(kNoAnswerError)));
     });
 }
 
 void Speech::stop() {
     if (m_state->connection == State::Connection::Closed)
         return;
-    m_link->request([](Work& work) {
+    std::optional<std::uint64_t> replaced;
+    m_link->request([&](Work& work) {
         work.cancel = true;
+        if (work.say)
+            replaced = work.say->id;
         work.say.reset();
     });
+    if (replaced)
+        settle(*replaced, velmo::Ok{});
 }
 
 int serverRate(float rate) {
@@ -358,6 +452,22 @@ std::string_view languagePrefix(std::string_view lang) {
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     return lang.substr(0, static_cast<std::size_t>(
                               std::find_if_not(lang.begin(), lang.end(), letter) - lang.begin()));
+}
+
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out.push_back(' ');
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 std::string_view boundText(std::string_view text) {

@@ -12,6 +12,8 @@
 #include "common/main_thread.h"
 #include "common/result.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +28,23 @@ inline constexpr std::string_view kClientName = "velmo-voting";
 inline constexpr std::size_t kMaxTextScalars = 400;
 // The command's own error when no speech server can be reached.
 inline constexpr std::string_view kNoBackendError = "no tts backend";
+// A speak's error when the server has not taken its text within the answer limit.
+inline constexpr std::string_view kNoAnswerError = "speech server does not answer";
+// A speak's error when the server is there but turns the text down.
+inline constexpr std::string_view kRefusedError = "speech server refused the text";
+// How long a speech command waits for the server before it answers without it. A frozen server
+// would otherwise hold the page's promise, and every later answer to that page, for good; a
+// server that is started on demand is up well within it.
+inline constexpr std::chrono::milliseconds kAnswerLimit{5000};
 
 class Link;
+struct Served;
 
 class Speech {
 public:
-    // `main` carries the worker's news back to the thread that calls these functions; it must
-    // outlive this object.
-    explicit Speech(velmo::MainThread& main);
+    // `main` carries the worker's news back to the thread that calls these functions, and keeps
+    // the answer limit's time; it must outlive this object.
+    explicit Speech(velmo::MainThread& main, std::chrono::milliseconds answerLimit = kAnswerLimit);
     ~Speech();
     Speech(const Speech&) = delete;
     Speech& operator=(const Speech&) = delete;
@@ -41,13 +52,17 @@ public:
     // tts_available: whether a connection to a speech server can be opened. The first call finds
     // out (opening the connection, which later commands keep using); every later call repeats
     // that answer for the life of this object. `done` runs on the calling thread, at once when the
-    // answer is known and otherwise when the connection attempt ends.
+    // answer is known and otherwise when the connection attempt ends. An attempt that outlasts
+    // the answer limit answers false without deciding: a later call waits for it anew.
     void available(std::function<void(bool)> done);
 
     // tts_speak: "no tts backend" when no connection can be opened, before anything else; a blank
     // text then resolves without speaking. Otherwise the program's own earlier speech is
-    // cancelled and the bounded text queued with priority "text". `done` runs once, as for
-    // available(); it does not wait for the server to take the text.
+    // cancelled and the bounded text queued with priority "text". `done` runs once, on the
+    // calling thread: when the server has taken the text (resolved), turned it down, or cannot
+    // be reached; when a later speak or a stop replaces the text before it was sent (resolved,
+    // as speech that was cut); or, at the latest, after the answer limit with kNoAnswerError, in
+    // which case the text, should the server take it later, is cancelled again.
     void speak(std::string_view text, std::optional<std::string_view> lang, float rate,
                std::function<void(velmo::Result<velmo::Ok>)> done);
 
@@ -58,8 +73,12 @@ public:
 private:
     struct State;
     void whenConnected(std::function<void(bool)> next);
-    void report(bool connected, bool answersOpen);
+    void report(const Served& served);
+    // Answers the speak numbered `id`, unless it has been answered already.
+    void settle(std::uint64_t id, velmo::Result<velmo::Ok> result);
 
+    velmo::MainThread& m_main;
+    std::chrono::milliseconds m_answerLimit;
     std::shared_ptr<State> m_state;
     std::shared_ptr<Link> m_link;
 };
@@ -80,6 +99,13 @@ std::string_view languagePrefix(std::string_view lang);
 
 // The first kMaxTextScalars Unicode scalar values of a UTF-8 text; a shorter text stays whole.
 std::string_view boundText(std::string_view text);
+
+// The text with every line break (CR LF, LF or CR alone) made one blank. Speech Dispatcher's
+// output modules read their input by lines; when a text that holds a line feed reaches a module
+// in two reads, the module (0.11.4) looks for the end of its last line among bytes it has
+// already used and hands stale bytes of its buffer on with the text, so the sentence is spoken
+// with garbage or lost. For speech a line break is a blank anyway.
+std::string oneLine(std::string_view text);
 
 // True when the UTF-8 text is empty or consists only of code points with the Unicode White_Space
 // property. A malformed sequence counts as something to speak.

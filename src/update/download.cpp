@@ -5,8 +5,10 @@
 #include "common/utf8_lossy.h"
 #include "update/base64.h"
 #include "update/installer_name.h"
+#include "update/sealed_piece.h"
 #include "update/update_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -21,7 +23,7 @@ namespace {
 constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 // Writes every byte, repeating interrupted and partial writes. The error text on failure.
-Result<Ok> writeAll(int fd, std::string_view bytes) {
+Result<Ok> writeWindow(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -31,7 +33,22 @@ Result<Ok> writeAll(int fd, std::string_view bytes) {
         }
         if (written == 0)
             return fail(std::string(kFailedToWriteWholeBuffer));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return Ok{};
+}
+
+// Writes the piece one window at a time: a piece in a sealed memory file comes into the UI
+// process's memory only a window at a time, and goes again once that window is written.
+Result<Ok> writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto window = bytes.first(std::min(bytes.size(), kPieceWindow));
+        bringInMapped(window);
+        auto written = writeWindow(fd, window);
+        releaseMapped(window);
+        if (!written)
+            return written;
+        bytes = bytes.subspan(window.size());
     }
     return Ok{};
 }
@@ -83,7 +100,6 @@ Result<std::uint64_t> chunk(AppHandle& app, DownloadSlot& slot, std::string_view
 
 Result<std::uint64_t> appendPiece(AppHandle& app, DownloadSlot& slot,
                                   std::span<const std::uint8_t> piece) {
-    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
     struct Counts {
         std::uint64_t received;
         std::uint64_t total;
@@ -101,9 +117,9 @@ Result<std::uint64_t> appendPiece(AppHandle& app, DownloadSlot& slot,
                                            O_WRONLY | O_APPEND | kNoFollow));
         if (file.get() < 0)
             return fail(osErrorText(errno));
-        if (auto written = writeAll(file.get(), bytes); !written)
+        if (auto written = writeAll(file.get(), piece); !written)
             return fail(std::move(written).takeError());
-        fields.received += bytes.size();
+        fields.received += piece.size();
         return Counts{fields.received, fields.total};
     });
     if (!counts)

@@ -2,14 +2,77 @@
 
 #include "common/os_error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+
+// Older kernel headers lack it; a kernel that lacks it refuses it, and the pages then come in
+// as they are read.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace velmo::update {
+
+namespace {
+
+struct Mapping {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// The pieces mapped now. A piece is mapped, written out and unmapped on the main thread, within
+// one call.
+thread_local std::vector<Mapping> t_mapped;
+
+// The page-aligned part of `window`, when it lies in a mapped piece: its end is the piece's end
+// when it reaches it, since the mapping holds the whole last page.
+std::optional<std::pair<void*, std::size_t>> mappedPages(std::span<const std::uint8_t> window) {
+    if (window.empty()) {
+        return std::nullopt;
+    }
+    for (const Mapping& mapping : t_mapped) {
+        const std::uint8_t* end = mapping.data + mapping.size;
+        if (window.data() < mapping.data || window.data() + window.size() > end) {
+            continue;
+        }
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = reinterpret_cast<std::uintptr_t>(window.data()) & ~(page - 1);
+        auto to = reinterpret_cast<std::uintptr_t>(window.data() + window.size());
+        if (window.data() + window.size() == end) {
+            to = (to + page - 1) & ~(page - 1);
+        } else {
+            to &= ~(page - 1);
+        }
+        if (to <= from) {
+            return std::nullopt;
+        }
+        return std::pair{reinterpret_cast<void*>(from), static_cast<std::size_t>(to - from)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void bringInMapped(std::span<const std::uint8_t> window) {
+    if (auto pages = mappedPages(window)) {
+        (void)::madvise(pages->first, pages->second, MADV_POPULATE_READ);
+    }
+}
+
+void releaseMapped(std::span<const std::uint8_t> window) {
+    // The mapping is shared: dropping its pages here leaves them in the file, and a later read
+    // would bring them in again.
+    if (auto pages = mappedPages(window)) {
+        (void)::madvise(pages->first, pages->second, MADV_DONTNEED);
+    }
+}
 
 StatedLength statedLength(std::uint64_t length) {
     StatedLength out{};
@@ -63,9 +126,15 @@ MappedPiece& MappedPiece::operator=(MappedPiece&& other) noexcept {
     return *this;
 }
 
+MappedPiece::MappedPiece(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {
+    t_mapped.push_back({data, size});
+}
+
 MappedPiece::~MappedPiece() {
-    if (m_data && m_size > 0)
+    if (m_data && m_size > 0) {
+        std::erase_if(t_mapped, [this](const Mapping& mapping) { return mapping.data == m_data; });
         ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    }
 }
 
 Result<MappedPiece> mapSealedPiece(const FileDescriptor& file, std::uint64_t stated) {
@@ -83,9 +152,9 @@ Result<MappedPiece> mapSealedPiece(const FileDescriptor& file, std::uint64_t sta
     if (stated > SIZE_MAX)
         return fail(std::string(kPieceNotMapped));
     const auto size = static_cast<std::size_t>(stated);
-    // The pages are faulted in at once: the piece is read from end to end right after, and one
-    // call into the kernel costs less than a fault for every page.
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+    // Nothing is brought in yet: the piece is written out window by window, each brought in
+    // and let go of in turn.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
     if (data == MAP_FAILED)
         return fail(std::string(kPieceNotMapped));
     return MappedPiece(static_cast<const std::uint8_t*>(data), size);

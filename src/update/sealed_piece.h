@@ -45,7 +45,9 @@ std::optional<std::uint64_t> readStatedLength(std::span<const std::uint8_t> byte
 // then sends the piece inside the message.
 Result<FileDescriptor> sealPiece(std::span<const std::uint8_t> bytes);
 
-// A sealed piece mapped for reading, unmapped when it goes.
+// A sealed piece mapped for reading, unmapped when it goes. The mapping holds no page of the
+// piece by itself: a piece may be larger than the UI process should ever hold, so its pages come
+// in and go again window by window as it is written out (see the two functions below).
 class MappedPiece {
 public:
     MappedPiece() = default;
@@ -59,10 +61,21 @@ public:
 
 private:
     friend Result<MappedPiece> mapSealedPiece(const FileDescriptor& file, std::uint64_t stated);
-    MappedPiece(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    MappedPiece(const std::uint8_t* data, std::size_t size);
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
 };
+
+// How much of a mapped piece is brought in at a time: the UI process's memory grows by about
+// this much for a piece of any size.
+inline constexpr std::size_t kPieceWindow = 8 * 1024 * 1024;
+
+// Brings the pages of `window` in with one call into the kernel, rather than a fault for each,
+// when `window` lies in a piece mapped now; any other bytes are left as they are.
+void bringInMapped(std::span<const std::uint8_t> window);
+// Lets go of the pages of `window`, once it is written, when it lies in a piece mapped now; the
+// piece's file keeps its bytes. Any other bytes are left as they are.
+void releaseMapped(std::span<const std::uint8_t> window);
 
 // Why a piece's file was refused; the UI process answers every one of them as a malformed call.
 inline constexpr char kPieceNotSealed[] = "piece file not sealed";

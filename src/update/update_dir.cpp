@@ -43,9 +43,12 @@ Result<UpdateDirectory> prepareUpdateDirectory() {
             return fail(osErrorText(made.error()));
         if (heldByAnotherUser(path))
             continue;
-        auto dir = openPrivateDirectory(path);
+        // The user's own folder with a wider mode (made under a file-creation mask of 002 by an
+        // earlier build, or by hand) is narrowed to the user and used; a link or another user's
+        // folder in its place is still refused.
+        auto dir = prepareOwnFolder(path);
         if (!dir)
-            return fail(std::move(dir).takeError());
+            return fail(osErrorText(dir.error().error));
         return UpdateDirectory{path, std::move(dir).value()};
     }
 

@@ -162,6 +162,24 @@ TEST_F(PanelPage, ArgumentsAreTakenBeforeAnyBodyRuns) {
     }
 }
 
+TEST_F(PanelPage, ArgumentsThatCannotBeWrittenAsJsonAreRefusedForThat) {
+    const auto unsendable = r()["unsendable"];
+    struct Case {
+        const char* key;
+        const char* reason;
+    };
+    for (const auto& [key, reason] :
+         {Case{"deep", "call stack"}, Case{"bigint", "BigInt"}, Case{"cycle", "cyclic"}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(text(unsendable[key]["ok"]), "false");
+        const std::string value(unsendable[key]["value"].get_string().value());
+        EXPECT_EQ(value.rfind("arguments cannot be sent: ", 0), 0u) << value;
+        EXPECT_NE(value.find(reason), std::string::npos) << value;
+    }
+    // Nothing reached the command: no update directory was made.
+    EXPECT_FALSE(std::filesystem::exists(environment().tmp + "/velmo-update/a.deb"));
+}
+
 TEST_F(PanelPage, TheGlobalCannotBeReplaced) {
     EXPECT_EQ(text(r()["redefined"]), "false");
     EXPECT_EQ(text(r()["stillReal"]), kGranted);
@@ -234,6 +252,33 @@ TEST_F(ShellTest, SpeechTextsWithUnpairedSurrogates) {
     }
 }
 
+// Calls made back to back while the speech connection is still being opened: the speak waits for
+// the server, the update call could answer at once, the probe waits too; the page hears them in
+// the order it made them, and each with its own answer.
+TEST_F(ShellTest, CallsAreAnsweredInTheirOrderWhileSpeechConnects) {
+    ASSERT_NO_FATAL_FAILURE(startShell());
+    ASSERT_NO_FATAL_FAILURE(loadHtml("<!doctype html>", "https://panel.velmo.test/order/"));
+    Json r(eval(R"js(
+        const order = [];
+        const answers = {};
+        const call = (key, cmd, args) => attempt(cmd, args).then((answer) => {
+          order.push(key);
+          answers[key] = answer;
+        });
+        await Promise.all([
+          call('speak', 'tts_speak', {text: 'in order', lang: 'en'}),
+          call('begin', 'velmo_update_begin', {filename: 'in-order.deb', total: 4}),
+          call('available', 'tts_available'),
+        ]);
+        return {order, answers};)js"));
+    EXPECT_EQ(text(r["order"]), R"(["speak","begin","available"])");
+    EXPECT_EQ(text(r["answers"]["speak"]), R"({"ok":true,"value":null})");
+    EXPECT_EQ(text(r["answers"]["available"]), R"({"ok":true,"value":true})");
+    EXPECT_NE(text(r["answers"]["begin"]).find("in-order.deb"), std::string::npos);
+    ASSERT_TRUE(waitForSpoken(
+        [](const auto& m) { return !m.empty() && m.back().text == "in order" && m.back().done; }));
+}
+
 // What the page API sends of an update piece, by the piece's form: the bytes appended, or the
 // failure.
 struct Piece {
@@ -270,8 +315,9 @@ constexpr Piece kPieces[] = {
      R"(carried raw bytes"})"},
     {"getter", "ABC", nullptr},
     {"own toJSON", "D", nullptr},
-    {"throwing member", nullptr, kMissing},
-    {"bigint member", nullptr, kMissing},
+    {"throwing member", nullptr, R"({"ok":false,"value":"arguments cannot be sent: no"})"},
+    {"bigint member", nullptr,
+     R"({"ok":false,"value":"arguments cannot be sent: JSON.stringify cannot serialize BigInt."})"},
     {"hidden data", nullptr, kMissing},
     {"string object", "ABC", nullptr},
     {"members JSON leaves out", "ABC", nullptr},

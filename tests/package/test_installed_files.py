@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 BUILD = os.environ["VELMO_BUILD_DIR"]
 BINDIR = os.environ["VELMO_BINDIR"]
 LIBDIR = os.environ["VELMO_LIBDIR"]
+LIBEXECDIR = os.environ["VELMO_LIBEXECDIR"]
 DATADIR = os.environ["VELMO_DATADIR"]
 MANDIR = os.environ["VELMO_MANDIR"]
 # The build's panel address, which the manual page names; a build without one shows its local page.
@@ -29,6 +30,7 @@ ICONS = f"{DATADIR}/icons/hicolor"
 # Every file an install brings, and nothing else.
 EXPECTED_FILES = {
     f"{BINDIR}/velmo-voting",
+    f"{LIBEXECDIR}/velmo-voting/velmo-voting",
     f"{LIBDIR}/velmo-voting/velmo-page-api.so",
     DESKTOP,
     METAINFO,
@@ -83,7 +85,8 @@ class InstalledFiles(unittest.TestCase):
         for top, _, files in os.walk(PREFIX):
             found |= {os.path.relpath(os.path.join(top, f), PREFIX) for f in files}
         self.assertEqual(found, EXPECTED_FILES)
-        self.assertTrue(os.access(installed(f"{BINDIR}/velmo-voting"), os.X_OK))
+        for program in (f"{BINDIR}/velmo-voting", f"{LIBEXECDIR}/velmo-voting/velmo-voting"):
+            self.assertTrue(os.access(installed(program), os.X_OK), program)
 
     def test_the_validators_pass_with_nothing_to_say(self):
         cases = [

@@ -99,7 +99,9 @@ Result<std::uint64_t> RecordingCommands::updateChunk(AppHandle& app, update::Dow
     return kReceived + (decoded ? decoded->size() : 0);
 }
 
-Result<std::string> RecordingCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot) {
+Result<std::string>
+RecordingCommands::updateInstall(AppHandle& app, update::DownloadSlot& slot,
+                                 const Result<std::optional<std::string_view>>&) {
     saw(slot, &app);
     calls.emplace_back(names::kUpdateInstall);
     if (failWith)

@@ -59,7 +59,8 @@ public:
                                     std::uint64_t total) override;
     Result<std::uint64_t> updateChunk(AppHandle& app, update::DownloadSlot& slot,
                                       const router::Piece& piece) override;
-    Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot) override;
+    Result<std::string> updateInstall(AppHandle& app, update::DownloadSlot& slot,
+                                      const Result<std::optional<std::string_view>>&) override;
 
 private:
     void saw(update::DownloadSlot& slot, AppHandle* app = nullptr);

@@ -10,8 +10,10 @@ import json
 import os
 import queue
 import shutil
+import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -96,7 +98,10 @@ class Network:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def resume(self, port):
-        """Serves on `port` (again): https on 443 and 8443, http on 80."""
+        """Serves on `port` (again): https on 443 and 8443, http on 80. A black hole there goes
+        first, with every connection it holds."""
+        if isinstance(self.servers.get(port), _BlackHole):
+            self.pause(port)
         server = _Server(("127.0.0.1", port), _Handler)
         server.network = self
         if port != 80:
@@ -109,6 +114,24 @@ class Network:
         server = self.servers.pop(port)
         server.shutdown()
         server.server_close()
+
+    def black_hole(self, port, kind):
+        """Puts a server on `port` that takes connections and never answers, in place of the one
+        there, until resume(port), which drops every connection it holds as a restarted server
+        would. `kind` is "tls" (the secure channel is made, then the request goes unanswered),
+        "tcp" (the connection is taken, and not a byte is ever read or sent) or "reset" (each
+        connection is closed as soon as it is taken, as by a server that is going down). Its
+        `connections` list the time.monotonic() of each connection it took."""
+        if port in self.servers:
+            old = self.servers[port]
+            self.pause(port)
+            # A service that stops answering answers on none of the connections it kept open
+            # either.
+            if isinstance(old, _Server):
+                old.drop_connections()
+        hole = _BlackHole(port, kind, self.context if kind == "tls" else None)
+        self.servers[port] = hole
+        return hole
 
     def _make_certificates(self):
         d = self.dir
@@ -178,9 +201,102 @@ class Network:
             self._served_changed.notify_all()
 
 
+class _BlackHole:
+    """A server that takes connections and never answers them; see Network.black_hole."""
+
+    def __init__(self, port, kind, context):
+        if kind not in ("tls", "tcp", "reset"):
+            raise ValueError("no black hole of kind %r" % kind)
+        self.kind = kind
+        self.context = context
+        self.connections = []
+        self._held = []
+        self._lock = threading.Lock()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(64)
+        self._closed = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self._closed.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.connections.append(time.monotonic())
+            if self.kind == "reset":
+                # An RST rather than an orderly end: SO_LINGER with a zero timeout.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+                continue
+            with self._lock:
+                self._held.append(conn)
+            if self.kind == "tls":
+                threading.Thread(target=self._handshake, args=(conn,), daemon=True).start()
+
+    def _handshake(self, conn):
+        try:
+            secure = self.context.wrap_socket(conn, server_side=True)
+        except OSError:
+            return
+        with self._lock:
+            self._held.append(secure)
+        # The request is read and never answered.
+        try:
+            while secure.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def count(self, since=0):
+        """How many connections it took at or after `since` (time.monotonic())."""
+        with self._lock:
+            return len([t for t in self.connections if t >= since])
+
+    def shutdown(self):
+        self._closed.set()
+        # Shutting the listener down wakes accept() in its thread; closing it alone would not.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+
+    def server_close(self):
+        with self._lock:
+            held, self._held = self._held, []
+        for conn in held:
+            try:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def __init__(self, *args, **kwargs):
+        self.live = set()
+        self.live_lock = threading.Lock()
+        super().__init__(*args, **kwargs)
+
+    def drop_connections(self):
+        """Ends every connection the server still holds (kept alive between requests)."""
+        with self.live_lock:
+            live, self.live = self.live, set()
+        for conn in live:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -188,6 +304,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with self.server.live_lock:
+            self.server.live.add(self.connection)
+
+    def finish(self):
+        with self.server.live_lock:
+            self.server.live.discard(self.connection)
+        super().finish()
 
     def _send(self, status, headers, body):
         self.send_response(status)
@@ -211,7 +337,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         request = {"host": host, "port": self.server.server_address[1], "scheme": scheme,
                    "path": parsed.path, "query": parsed.query, "body": body,
                    "method": self.command, "origin": self.headers.get("Origin"),
-                   "headers": {k.lower(): v for k, v in self.headers.items()}}
+                   "headers": {k.lower(): v for k, v in self.headers.items()},
+                   "time": time.monotonic()}
         net.requests.append(request)
         try:
             self._send(*self._answer(net, request, parsed.path, scheme, body))

@@ -10,6 +10,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -338,7 +339,9 @@ class Links(unittest.TestCase):
             self.assertEqual(shell.log("web-browser", 1),
                              [["https://outside.test/desktop/landing.html?clicked"]])
 
-            # window.open() from a click: the browser again, and the page gets no window.
+            # window.open() from a click, once the browser's pause has passed: the browser
+            # again, and the page gets no window.
+            wait_for_the_pause(time.monotonic())
             click(shell, 300, self.OPEN)
             self.assertFalse(report(of_kind("opened"))["got"])
             self.assertEqual(shell.log("web-browser", 2)[1:],
@@ -355,6 +358,107 @@ class Links(unittest.TestCase):
             # The outside page never loaded in the program.
             self.assertFalse([r for r in NET.requests if r["host"] == "outside.test"
                               and r["path"].endswith("landing.html")])
+
+
+def wait_for_the_pause(since):
+    """Waits until the program's pause between two browser starts (a second) has passed since
+    `since`, with a margin for a busy machine."""
+    left = since + 1.5 - time.monotonic()
+    if left > 0:
+        time.sleep(left)
+
+
+class OneClickOneBrowser(unittest.TestCase):
+    """However many windows a page asks for under one click, the browser starts once; a link
+    middle-clicked or Ctrl+clicked goes to the browser as a new-window request does."""
+
+    # The outside page's bands, 100 pixels each from the top: a plain link, the hundred
+    # window.open button, a link to the local origin, a link to view-source:.
+    PLAIN, BURST, LOCAL, SOURCE = (50 + 100 * i for i in range(4))
+
+    def test_a_hundred_window_opens_under_one_click_start_the_browser_once(self):
+        burst_band = 50 + 100 * 5
+        NET.redirect("/start", "/desktop/links.html")
+        for where, start, band in (
+                ("panel", "/desktop/links.html", burst_band),
+                ("outside page", "https://outside.test/desktop/outside.html", self.BURST)):
+            with self.subTest(where):
+                NET.redirect("/start", start)
+                NET.drain()
+                with program.Program(DISPLAY, home=home_with_default_browser(),
+                                     stand_ins=("web-browser",)) as shell:
+                    maximized(shell)
+                    report(lambda r: r.get("kind") in ("links", "outside"))
+                    click(shell, 300, band)
+                    self.assertEqual(report(of_kind("burst"))["got"], 0)
+                    # The page asked for all hundred before it reported; the browser's starts
+                    # are the program's answers to them.
+                    self.assertEqual(shell.log("web-browser", 2, timeout=3),
+                                     [["https://outside.test/desktop/landing.html?burst0"]])
+                    self.assertEqual(len(shell.windows()), 1)
+
+    def test_middle_and_ctrl_click_on_an_outside_link_go_to_the_browser(self):
+        NET.redirect("/start", "https://outside.test/desktop/outside.html")
+        NET.drain()
+        with program.Program(DISPLAY, home=home_with_default_browser(),
+                             stand_ins=("web-browser",)) as shell:
+            maximized(shell)
+            page = report(of_kind("outside"))
+            asked = len(NET.requests)
+            landing = "https://outside.test/desktop/landing.html?plain"
+            click(shell, 300, self.PLAIN, "2")
+            self.assertEqual(shell.log("web-browser", 1), [[landing]])
+            wait_for_the_pause(time.monotonic())
+            click(shell, 300, self.PLAIN, modifier="ctrl")
+            self.assertEqual(shell.log("web-browser", 2), [[landing], [landing]])
+            # The window kept the outside page: the link never loaded here.
+            self.assertFalse([r for r in NET.requests[asked:]
+                              if r["path"] == "/desktop/landing.html"])
+            type_text(shell, "k")
+            report(of_kind("key", key="k", doc=page["doc"]))
+
+
+class OutsidePagesKeepTheirPlace(unittest.TestCase):
+    """An outside page cannot take the window to the local origin, whose documents may call every
+    command, nor to a scheme that leaves the voter no way back; the window goes back to the
+    panel instead."""
+
+    def test_the_local_origin_and_view_source_are_refused_and_the_panel_comes_back(self):
+        cases = [
+            ("script to the local origin", "?go=velmo-app://localhost/index.html", None),
+            ("script to view-source", "?go=view-source:https://outside.test/desktop/"
+                                      "landing.html", None),
+            ("link to the local origin", "", OneClickOneBrowser.LOCAL),
+            ("link to view-source", "", OneClickOneBrowser.SOURCE),
+        ]
+        for what, query, band in cases:
+            with self.subTest(what):
+                # The panel's address sends the first load to the outside page, and every later
+                # one to the panel itself.
+                starts = []
+
+                def start(request):
+                    starts.append(request)
+                    target = ("https://outside.test/desktop/outside.html" + query
+                              if len(starts) == 1 else "/desktop/keys.html")
+                    return 302, {"Location": target}, b""
+                NET.route("/start", start)
+                NET.drain()
+                asked = len(NET.requests)
+                with program.Program(DISPLAY) as shell:
+                    maximized(shell)
+                    report(of_kind("outside"))
+                    if band is not None:
+                        click(shell, 300, band)
+                    panel = report(lambda r: r.get("kind") == "shown"
+                                   and r.get("_from", "").startswith("https://panel."))
+                    self.assertEqual(panel["search"], "")
+                    self.assertEqual(len(starts), 2)
+                    # view-source: would have fetched the page it shows.
+                    self.assertFalse([r for r in NET.requests[asked:]
+                                      if r["path"] == "/desktop/landing.html"])
+                    self.assertEqual(len(shell.windows()), 1)
+        del NET.routes["/start"]
 
 
 class Identity(unittest.TestCase):

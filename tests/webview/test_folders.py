@@ -4,6 +4,7 @@ files included, after every start."""
 
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -46,6 +47,45 @@ class UnusableFolders(unittest.TestCase):
                 named = os.path.join(home, "data", IDENTIFIER) if what == "data home" else target
                 self.assertEqual(shell.stderr(),
                                  PREFIX + named + ": Not a directory (os error 20)\n")
+
+
+class FilesThatAreNotWhatTheyShouldBe(unittest.TestCase):
+    def test_a_named_pipe_in_the_settings_files_place_is_a_normal_start(self):
+        # Nobody ever writes into the pipe: a start that opened it as a file would wait for good.
+        NET.redirect("/start", "/startup/persist.html")
+        NET.drain()
+        home = program.new_home()
+        data = os.path.join(home, "data", IDENTIFIER)
+        os.makedirs(data, mode=0o700)
+        os.mkfifo(os.path.join(data, "window-settings"), 0o600)
+        with program.Program(DISPLAY, home=home) as shell:
+            NET.reports_until(lambda r: r.get("kind") == "persist")
+            shell.window_id()
+            # A second start finds the first one answering and hands over to it.
+            with program.Program(DISPLAY, home=home) as second:
+                self.assertEqual(second.wait(20), 0, second.stderr())
+            shell.close()
+            self.assertEqual(shell.wait(), 0)
+
+    def test_a_read_only_data_folder_starts_with_a_warning(self):
+        # Left wide by hand, then mounted read-only: the start can neither narrow nor write it.
+        NET.redirect("/start", "/startup/persist.html")
+        NET.drain()
+        home = program.new_home()
+        data = os.path.join(home, "data", IDENTIFIER)
+        os.makedirs(data)
+        os.chmod(data, 0o755)
+        subprocess.run(["mount", "--bind", data, data], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,ro,bind", data], check=True)
+            with program.Program(DISPLAY, home=home) as shell:
+                NET.reports_until(lambda r: r.get("kind") == "persist")
+                self.assertIn("warning: " + data + ": Read-only file system (os error 30): the "
+                              "panel's site data are not kept", shell.stderr().splitlines())
+                shell.close()
+                self.assertEqual(shell.wait(), 0)
+        finally:
+            subprocess.run(["umount", data], check=True)
 
 
 class PrivateSiteData(unittest.TestCase):

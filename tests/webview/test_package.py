@@ -131,7 +131,8 @@ class Package(unittest.TestCase):
         for name in ("xdg-utils", "bubblewrap", "xdg-dbus-proxy"):
             with self.subTest(depends=name):
                 self.assertIn(name, dep_names)
-        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libstdc++6", "libspeechd2"):
+        for name in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libstdc++6", "libspeechd2",
+                     "libsodium23"):
             with self.subTest(depends=name):
                 self.assertTrue(any(re.fullmatch(re.escape(name) + r" \(>= [^)]+\)", d)
                                     for d in depends), depends)
@@ -150,6 +151,7 @@ class Package(unittest.TestCase):
         icons = "/usr/share/icons/hicolor"
         expected = {
             "/usr/bin/velmo-voting": "-rwxr-xr-x",
+            "/usr/libexec/velmo-voting/velmo-voting": "-rwxr-xr-x",
             f"/usr/lib/{multiarch}/velmo-voting/velmo-page-api.so": "-rw-r--r--",
             DESKTOP_FILE: "-rw-r--r--",
             f"/usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
@@ -175,12 +177,13 @@ class Package(unittest.TestCase):
     def test_binaries_are_stripped_and_hardened(self):
         tree = tempfile.mkdtemp(prefix="velmo-deb-")
         subprocess.run(["dpkg-deb", "-x", DEB, tree], check=True)
-        binaries = [os.path.join(tree, "usr", "bin", "velmo-voting")]
+        binaries = [os.path.join(tree, "usr", "bin", "velmo-voting"),
+                    os.path.join(tree, "usr", "libexec", "velmo-voting", "velmo-voting")]
         binaries += [os.path.join(top, f) for top, _, names in os.walk(os.path.join(tree, "usr",
                      "lib")) for f in names if f.endswith(".so")]
-        self.assertEqual(len(binaries), 2)
+        self.assertEqual(len(binaries), 3)
         for binary in binaries:
-            name = os.path.basename(binary)
+            name = os.path.relpath(binary, tree)
             kind = output("file", "-b", binary)
             dynamic = output("readelf", "-dW", binary)
             segments = output("readelf", "-lW", binary)

@@ -113,6 +113,40 @@ class Sandbox(unittest.TestCase):
             for pid in pids:
                 self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), own)
 
+    def test_webkits_variable_that_turns_the_sandbox_off_is_said_on_stderr(self):
+        # WebKit takes every value but "0" as "off", and says nothing of it itself.
+        warning = ("warning: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set: web pages run "
+                   "without WebKit's sandbox")
+        NET.redirect("/start", "/recovery/panel.html")
+        for value, sandboxed in (("1", False), ("0", True)):
+            with self.subTest(value=value):
+                NET.drain()
+                env = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": value}
+                with program.Program(DISPLAY, extra_env=env) as shell:
+                    NET.reports_until(lambda r: r.get("kind") == "panel")
+                    pids = build.wait_for(shell.web_processes)
+                    own = os.readlink("/proc/%d/ns/mnt" % shell.proc.pid)
+                    self.assertEqual(
+                        all(os.readlink("/proc/%d/ns/mnt" % pid) != own for pid in pids),
+                        sandboxed)
+                    self.assertEqual(warning in shell.stderr().splitlines(), not sandboxed,
+                                     shell.stderr())
+
+    def test_a_root_without_what_webkits_sandbox_binds_ends_with_the_shells_error(self):
+        # An empty /sys, as some containers have it: bubblewrap itself starts, but not with the
+        # parts of /sys that WebKit binds into every web process.
+        subprocess.run(["mount", "-t", "tmpfs", "velmo-no-sys", "/sys"], check=True)
+        try:
+            with program.Program(DISPLAY) as shell:
+                self.assertEqual(shell.wait(20), 1)
+                self.assertEqual(shell.stderr().splitlines()[-1],
+                                 "error while running velmo desktop shell: the web content "
+                                 "sandbox (/usr/bin/bwrap) cannot start on this machine")
+                self.assertIn("/sys/", shell.stderr())
+                self.assertEqual(shell.windows(), [])
+        finally:
+            subprocess.run(["umount", "/sys"], check=True)
+
     def test_a_sandbox_that_cannot_start_is_said_on_stderr(self):
         # A bubblewrap that fails as it does where user namespaces are not allowed. The test's
         # own mount namespace keeps the machine's program unchanged.

@@ -1,5 +1,6 @@
-"""The program finds its page API extension beside itself: in the build tree, in an install
-prefix that was moved after installing, and never a missing, foreign or stale one."""
+"""The launcher finds the program, and the program its page API extension, beside itself: in the
+build tree, in an install prefix that was moved after installing, and never a missing, foreign or
+stale one."""
 
 import glob
 import os
@@ -28,12 +29,16 @@ CALLER = b"""<!doctype html><script>
 </script>"""
 
 
-def page_api_module():
-    """The extension in the build tree, and its directory relative to the programs' bin/."""
-    found = glob.glob(os.path.join(build.BUILD, "lib*", "**", "velmo-page-api.so"),
-                      recursive=True)
+def only(pattern):
+    found = glob.glob(os.path.join(build.BUILD, pattern), recursive=True)
     assert len(found) == 1, found
-    return found[0], os.path.relpath(os.path.dirname(found[0]), os.path.join(build.BUILD, "bin"))
+    return found[0]
+
+
+def page_api_module(program_path):
+    """The extension in the build tree, and its directory relative to the program's."""
+    found = only(os.path.join("lib*", "**", "velmo-page-api.so"))
+    return found, os.path.relpath(os.path.dirname(found), os.path.dirname(program_path))
 
 
 class Relocation(unittest.TestCase):
@@ -55,8 +60,13 @@ class Relocation(unittest.TestCase):
         with program.Program(DISPLAY, program=os.path.join(moved, "bin", "velmo-voting")) as shell:
             self.expect_one_call(shell)
 
-    def test_a_missing_foreign_or_stale_extension_stops_before_any_window(self):
-        module, relative = page_api_module()
+    def test_a_missing_program_or_extension_or_a_foreign_or_stale_one_stops_before_any_window(
+            self):
+        # The launcher in bin/, and the program that it starts, at its place relative to bin/.
+        launcher = build.binary("velmo-voting-test")
+        shell = only(os.path.join("lib*", "velmo-voting", "velmo-voting-test"))
+        shell_relative = os.path.relpath(shell, os.path.dirname(launcher))
+        module, relative = page_api_module(shell)
         with open(module, "rb") as f:
             real = f.read()
         marker = b"velmo-page-api-build:"
@@ -67,28 +77,38 @@ class Relocation(unittest.TestCase):
         stale = real[:at] + other + real[at + len(token):]
         with open("/bin/true", "rb") as f:
             foreign = f.read()
+        missing = "%s: No such file or directory (os error 2)"
+        # (case, the program copied, the extension's content, the message about which file)
         cases = [
-            ("missing", None, "the page API extension is missing: %s: "
-                              "No such file or directory (os error 2)"),
-            ("foreign", foreign, "the page API extension %s is not one of this program's"),
-            ("stale", stale, "the page API extension %s is from another build of the program"),
+            ("no program", False, real, missing, "program"),
+            ("missing", True, None, "the page API extension is missing: " + missing, "module"),
+            ("foreign", True, foreign, "the page API extension %s is not one of this program's",
+             "module"),
+            ("stale", True, stale, "the page API extension %s is from another build of the "
+                                   "program", "module"),
         ]
-        for name, content, message in cases:
+        for name, with_program, content, message, about in cases:
             with self.subTest(case=name):
                 root = build.scratch("velmo-reloc-")
                 os.makedirs(os.path.join(root, "bin"))
                 copy = os.path.join(root, "bin", "velmo-voting-test")
-                shutil.copy2(build.binary("velmo-voting-test"), copy)
-                where = os.path.join(root, "bin", relative)
+                shutil.copy2(launcher, copy)
+                program_path = os.path.join(root, "bin", shell_relative)
+                if with_program:
+                    os.makedirs(os.path.dirname(program_path))
+                    shutil.copy2(shell, program_path)
+                # The program names the extension from its own folder as the system gives it.
+                where = os.path.join(os.path.dirname(os.path.normpath(program_path)), relative)
                 path = os.path.join(where, "velmo-page-api.so")
                 if content is not None:
                     os.makedirs(where)
                     with open(path, "wb") as f:
                         f.write(content)
-                with program.Program(DISPLAY, program=copy) as shell:
-                    self.assertEqual(shell.wait(20), 1)
-                    self.assertEqual(shell.stderr(), PREFIX + message % path + "\n")
-                    self.assertEqual(shell.windows(), [])
+                named = program_path if about == "program" else path
+                with program.Program(DISPLAY, program=copy) as run:
+                    self.assertEqual(run.wait(20), 1)
+                    self.assertEqual(run.stderr(), PREFIX + message % named + "\n")
+                    self.assertEqual(run.windows(), [])
 
 
 if __name__ == "__main__":

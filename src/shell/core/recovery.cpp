@@ -298,7 +298,19 @@ Actions Recovery::timerDue(Timer timer, Clock::time_point now) {
             // handled as one that could not reach its host.
             const std::string address = std::exchange(m_loading, {});
             out.push_back(action::StopLoad{});
-            if (auto failed = loadFailed(address, LoadFailure::Unreachable, now)) {
+            if (m_notice == Notice::Unreachable && m_rules.isServiceAddress &&
+                m_rules.isServiceAddress(address)) {
+                // A try that waited out its deadline has already waited its pause: the next one
+                // follows shortly, so that a service that answers again is found within seconds
+                // even though this try went to a connection that never will.
+                m_retryAddress = address;
+                if (!m_voterTry) {
+                    ++m_failedTries;
+                }
+                m_voterTry = false;
+                const double unit = m_rules.random ? m_rules.random() : 0.5;
+                out.push_back(action::StartTimer{Timer::Retry, spread(kNetworkTryFloor, unit)});
+            } else if (auto failed = loadFailed(address, LoadFailure::Unreachable, now)) {
                 out.insert(out.end(), failed->begin(), failed->end());
             }
         }

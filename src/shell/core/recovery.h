@@ -108,8 +108,9 @@ inline constexpr milliseconds kNetworkTryFloor{2000};
 // Long enough for a slow answer on election day.
 inline constexpr milliseconds kLoadDeadline{25000};
 // The deadline of a try made while the window says that the service cannot be reached: the pause
-// the backoff has reached, within these bounds, so that a service that comes back is found soon
-// even when the try under way went to a connection that will never answer.
+// the backoff has reached, within these bounds; such a try that waits out its deadline is
+// followed by the next one after kNetworkTryFloor, so that a service that comes back is found
+// soon even when the try under way went to a connection that will never answer.
 inline constexpr milliseconds kTryDeadlineFloor{5000};
 // While nobody uses the window, nobody sees whether its page answers, and asking costs the page's
 // process a wake-up every second. The questions stop this long after the last input, and start

@@ -60,14 +60,34 @@
         return apply(hasOwn, object, [key]);
     }
 
-    // The arguments' JSON text, exactly as JSON.stringify writes it; a value that JSON cannot
-    // express, or whose serialization throws, travels as null.
+    const CANNOT_BE_SENT = 'arguments cannot be sent: ';
+
+    // Why the JSON step threw: the engine's own message ("cannot serialize cyclic structures",
+    // "Maximum call stack size exceeded"), read from the error's own data property so that no
+    // getter of the page's runs here, or the thrown value as text.
+    function reasonOf(error) {
+        try {
+            const message = error !== null && typeof error === 'object'
+                ? getOwnPropertyDescriptor(error, 'message') : undefined;
+            if (message !== undefined && typeof message.value === 'string') {
+                return message.value;
+            }
+            return StringCtor(error);
+        } catch (e) {
+            return 'they cannot be written as JSON';
+        }
+    }
+
+    // The arguments' JSON text, exactly as JSON.stringify writes it, or null when JSON cannot
+    // express them (a function, undefined); the reason when writing them throws (a cycle, a
+    // BigInt, a nesting too deep for the engine), which the call is refused with: the shell
+    // would otherwise see arguments that are not there and name a missing one.
     function toJson(value) {
         try {
             const json = stringify(value);
-            return typeof json === 'string' ? json : 'null';
+            return {json: typeof json === 'string' ? json : 'null', reason: null};
         } catch (e) {
-            return 'null';
+            return {json: null, reason: reasonOf(e)};
         }
     }
 
@@ -167,7 +187,12 @@
                 send(nameBytes, BODY_PIECE, piece, 0, resolve, reject);
                 return;
             }
-            const length = encodeJson(toJson(value));
+            const written = toJson(value);
+            if (written.json === null) {
+                reject(CANNOT_BE_SENT + written.reason);
+                return;
+            }
+            const length = encodeJson(written.json);
             send(nameBytes, BODY_JSON_TEXT, buffer, length, resolve, reject);
             if (capacity > KEEP_BUFFER) {
                 buffer = new Uint8ArrayCtor(4096);

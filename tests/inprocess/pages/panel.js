@@ -21,6 +21,17 @@ out.args = {
   availableArray: await attempt('tts_available', [1, 2]),
 };
 
+// Arguments that JSON cannot write are refused for that, not for a key they seem to lack.
+let deep = 'a.deb';
+for (let i = 0; i < 100000; i++) deep = {filename: deep};
+const cycle = {filename: 'a.deb'};
+cycle.self = cycle;
+out.unsendable = {
+  deep: await attempt('velmo_update_begin', deep),
+  bigint: await attempt('velmo_update_begin', {filename: 'a.deb', total: 10n}),
+  cycle: await attempt('velmo_update_begin', cycle),
+};
+
 // The global cannot be replaced or redefined by the page.
 try { window.__VELMO_SHELL__ = {invoke: () => Promise.resolve('fake')}; } catch (e) {}
 try { Object.defineProperty(window, '__VELMO_SHELL__', {value: {}}); out.redefined = true; }

@@ -451,5 +451,113 @@ TEST_F(HandOverTest, ASocketPathTooLongForAnAddressStillWorks) {
     EXPECT_EQ(modeOf(*places().socket), S_IFSOCK | 0600);
 }
 
+// The launcher's question, asked without taking a lock: a running copy takes it as it takes a
+// full start's, and nothing else is taken for an answer.
+TEST_F(HandOverTest, TheQuickQuestionReachesTheRunningCopyAndChangesNothingElse) {
+    const auto asked = [&](std::chrono::milliseconds limit = kRunningCopyAnswerLimit) {
+        return askTheRunningCopy(places(), "quick_TIME7", limit);
+    };
+    // Nobody holds the lock: the start goes on, and no lock file was made on the way.
+    auto free = asked();
+    ASSERT_TRUE(free.ok()) << free.error();
+    EXPECT_TRUE(std::holds_alternative<NoRunningCopyAnswered>(*free));
+    EXPECT_TRUE(fs::is_empty(m_data));
+    EXPECT_TRUE(fs::is_empty(m_runtime));
+    {
+        // A holder that does not listen is not waited for: the full start decides.
+        Child mute = holder();
+        ASSERT_EQ(mute.said(), "held");
+        const auto before = std::chrono::steady_clock::now();
+        auto unheard = asked();
+        ASSERT_TRUE(unheard.ok()) << unheard.error();
+        EXPECT_TRUE(std::holds_alternative<NoRunningCopyAnswered>(*unheard));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kRunningCopyAnswerLimit);
+    }
+    Child first = runningCopy(1);
+    ASSERT_EQ(first.said(), "listening");
+    auto quick = asked();
+    ASSERT_TRUE(quick.ok()) << quick.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*quick));
+    EXPECT_EQ(first.said(), "answered token:quick_TIME7");
+}
+
+// The quick question goes only to the lock's holder, and a holder that drops it unanswered (a
+// copy that is ending) leaves the decision to the full start.
+TEST_F(HandOverTest, TheQuickQuestionTakesNoAnswerButTheHoldersAndNoDroppedOne) {
+    Child first = holder();
+    ASSERT_EQ(first.said(), "held");
+    const std::string socketPath = *places().socket;
+    // answer: whether the listener answers each start or closes on it.
+    const auto listener = [socketPath](bool answer) {
+        return Child([socketPath, answer]() -> std::string {
+            static auto listening = listenForStarts(socketPath);
+            if (!listening)
+                return "no socket";
+            const int fd = listening->get();
+            (void)::fcntl(fd, F_SETFL, 0);
+            std::thread([fd, answer] {
+                for (;;) {
+                    FileDescriptor start(::accept4(fd, nullptr, nullptr, 0));
+                    if (answer)
+                        ::send(start.get(), kPresentAnswer.data(), kPresentAnswer.size(),
+                               MSG_NOSIGNAL);
+                }
+            }).detach();
+            return "listening";
+        });
+    };
+    {
+        Child stranger = listener(true);
+        ASSERT_EQ(stranger.said(), "listening");
+        auto asked = askTheRunningCopy(places(), "");
+        ASSERT_TRUE(asked.ok()) << asked.error();
+        EXPECT_TRUE(std::holds_alternative<NoRunningCopyAnswered>(*asked));
+    }
+    first.release();
+    const std::string dataPlace = m_data.string(), runtimePlace = m_runtime.string();
+    Child ending([dataPlace, runtimePlace, socketPath]() -> std::string {
+        static std::optional<Result<Answer>> kept;
+        const FileDescriptor folder(::open(dataPlace.c_str(), O_RDONLY | O_DIRECTORY));
+        kept.emplace(InstanceLock::acquire(instancePlaces(dataPlace, folder.get(), runtimePlace)));
+        static auto listening = listenForStarts(socketPath);
+        const int fd = listening->get();
+        (void)::fcntl(fd, F_SETFL, 0);
+        std::thread([fd] {
+            for (;;)
+                FileDescriptor dropped(::accept4(fd, nullptr, nullptr, 0));
+        }).detach();
+        return describe(*kept);
+    });
+    ASSERT_EQ(ending.said(), "held");
+    auto dropped = askTheRunningCopy(places(), "");
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    EXPECT_TRUE(std::holds_alternative<NoRunningCopyAnswered>(*dropped));
+}
+
+// The launcher finds the places a running copy made, by the same names, without making any.
+TEST_F(InstanceLockTest, ExistingPlacesAreFoundWithoutMakingAny) {
+    const FolderBases bases{m_dir.string(), m_dir.string(), m_runtime.string(), {}};
+    EXPECT_FALSE(existingInstancePlaces(bases, "absent"));
+    EXPECT_FALSE(fs::exists(m_dir / "absent"));
+
+    const auto found = existingInstancePlaces(bases, "data");
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->runtimeLock) << "the program's runtime folder is not there yet";
+    fs::create_directory(m_runtime / "data");
+    ::chmod((m_runtime / "data").c_str(), 0700);
+    const FileDescriptor folder(::open(m_data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const InstancePlaces made =
+        instancePlaces(m_data.string(), folder.get(), (m_runtime / "data").string());
+    const auto again = existingInstancePlaces(bases, "data");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::tie(again->dataLock, again->runtimeLock, again->socket),
+              std::tie(made.dataLock, made.runtimeLock, made.socket));
+    // A runtime folder others may write to is not the program's own: no socket there is asked.
+    ::chmod((m_runtime / "data").c_str(), 0777);
+    const auto shared = existingInstancePlaces(bases, "data");
+    ASSERT_TRUE(shared);
+    EXPECT_FALSE(shared->socket);
+}
+
 } // namespace
 } // namespace velmo

@@ -277,8 +277,13 @@ TEST_F(RecoveryTest, ALoadThatNeverCommitsIsStoppedAndHandledAsUnreachable) {
     // A try while the notice shows gets the pause the backoff has reached, within its bounds, so
     // that a service that comes back is found soon.
     EXPECT_EQ(all(recovery.loadStarted(kPanel, now)), Lines{"start deadline 5000"});
-    EXPECT_EQ(due(Timer::LoadDeadline), (Lines{"stop load", "start retry 4000"}));
-    for (int i = 0; i < 3; ++i) {
+    // That try waited out its deadline, longer than its pause: the next follows shortly, and the
+    // backoff still grows.
+    EXPECT_EQ(due(Timer::LoadDeadline), (Lines{"stop load", "start retry 2000"}));
+    recovery.timerDue(Timer::Retry, now);
+    EXPECT_EQ(all(recovery.loadStarted(kPanel, now)), Lines{"start deadline 8000"});
+    recovery.timerDue(Timer::LoadDeadline, now);
+    for (int i = 0; i < 2; ++i) {
         recovery.timerDue(Timer::Retry, now);
         recovery.loadStarted(kPanel, now);
         recovery.timerDue(Timer::LoadDeadline, now);

@@ -7,6 +7,8 @@
 #include "shell/core/window_keys.h"
 #include "shell/core/zoom.h"
 
+#include <chrono>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -222,6 +224,53 @@ INSTANTIATE_TEST_SUITE_P(
         NewWindowCase{"data clicked", {"data", true, false}, A::Ignore},
         NewWindowCase{"unparsed clicked", {"", true, false}, A::Ignore}),
     NamedBy<&NewWindowCase::name>{});
+
+TEST(OutsideOpens, OncePerGestureAndNeverWithinThePause) {
+    using namespace std::chrono_literals;
+    const OutsideOpens::Clock::time_point start{};
+    struct Step {
+        std::uint64_t gesture;
+        std::chrono::milliseconds at;
+        bool opens;
+    };
+    // In order, on one window.
+    const Step steps[] = {
+        // A click whose handler calls window.open() again and again: the first call only, however
+        // long the page keeps calling under that click.
+        {1, 0ms, true},
+        {1, 0ms, false},
+        {1, 5ms, false},
+        {1, 4000ms, false},
+        // A new press within a second of the last open: nothing; the press is not used up.
+        {2, 4500ms, true},
+        {3, 4600ms, false},
+        {3, 5499ms, false},
+        {3, 5500ms, true},
+        // Key presses held down or typed fast: at most one open a second.
+        {4, 5700ms, false},
+        {5, 6000ms, false},
+        {6, 6600ms, true},
+        // The gesture number the window had before any press counts as one gesture too.
+        {0, 9000ms, true},
+        {0, 12000ms, false},
+    };
+    OutsideOpens opens;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message()
+                     << "gesture " << step.gesture << " at " << step.at.count() << " ms");
+        EXPECT_EQ(opens.mayOpen(step.gesture, start + step.at), step.opens);
+    }
+}
+
+TEST(OutsidePages, NavigateToWebAddressesAndTheirOwnFramesDocumentsOnly) {
+    for (const char* scheme : {"https", "http", "about", "data", "blob"}) {
+        EXPECT_TRUE(outsidePageMayGoTo(scheme)) << scheme;
+    }
+    for (const char* scheme : {"velmo-app", "view-source", "file", "javascript", "mailto", "webkit",
+                               "ftp", "resource", "", "HTTPS"}) {
+        EXPECT_FALSE(outsidePageMayGoTo(scheme)) << scheme;
+    }
+}
 
 TEST(ContextMenu, KeepsWorkingEntriesAndOnlySeparatorsBetweenThem) {
     constexpr auto W = MenuEntry::Working;

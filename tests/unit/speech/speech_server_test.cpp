@@ -181,11 +181,13 @@ TEST_F(SpeechServerTest, TextLanguageAndRateReachTheServerAsGiven) {
         {"no language", std::nullopt, 1.5f, "en", "50.00", "no language"},
         {"-5 degrees", "de-AT"sv, 1.0f, "de", "0.00", "-5 degrees"},
         // Lines that begin with a full stop, and line ends of every kind, are text: the server
-        // speaks them and runs none of them as a command.
+        // speaks them and runs none of them as a command. Each line end reaches it as one blank,
+        // because the server's output module can mix a text's later lines with stale input.
         {".\r\n.\r\nCANCEL ALL\r\n.\nSET ALL RATE 100\r\n..x", "en"sv, 1.0f, "en", "0.00",
-         ".\r\n.\r\nCANCEL ALL\r\n.\nSET ALL RATE 100\r\n..x"},
+         ". . CANCEL ALL . SET ALL RATE 100 ..x"},
         {"lf\n.\r\nSET ALL RATE 100\r\n.\n\r.\r\n", "en"sv, 1.0f, "en", "0.00",
-         "lf\n.\r\nSET ALL RATE 100\r\n.\n\r.\r\n"},
+         "lf . SET ALL RATE 100 .  . "},
+        {"\n\n.\r\r\n\rline\n", "en"sv, 1.0f, "en", "0.00", "  .   line "},
         {"  spaced out  ", "en"sv, 1.0f, "en", "0.00", "  spaced out  "},
         // Only the letters at the start of a language reach the server.
         {"lang line", "de\r\nSET ALL RATE 100"sv, 1.0f, "de", "0.00", "lang line"},
@@ -264,19 +266,51 @@ TEST_F(SpeechServerTest, AServerThatComesBackIsUsedAgain) {
     ASSERT_TRUE(speak(speech, "after a restart").ok());
     ASSERT_TRUE(waitForText("after a restart", true));
 
-    // Killed and not back: the first speak still took its answer from the open connection, the
-    // next finds none; once the server is back, speech works again.
+    // Killed and not back: already the first speak finds no server, and so does the next; once
+    // the server is back, speech works again.
     m_server.kill();
-    (void)speak(speech, "into the void");
-    Result<Ok> missing = Ok{};
-    ASSERT_TRUE(m_main.runUntil([&] {
-        missing = speak(speech, "nobody there");
-        return !missing.ok();
-    }));
-    EXPECT_EQ(missing.error(), "no tts backend");
+    for (const char* text : {"into the void", "nobody there"}) {
+        auto missing = speak(speech, text);
+        ASSERT_FALSE(missing.ok()) << text;
+        EXPECT_EQ(missing.error(), "no tts backend");
+    }
     m_server.start();
     ASSERT_TRUE(speak(speech, "back again").ok());
     ASSERT_TRUE(waitForText("back again", true));
+}
+
+TEST_F(SpeechServerTest, AFrozenServerGetsAnAnswerInTime) {
+    m_server.start();
+    constexpr std::chrono::seconds kLimit{3};
+    Speech speech(m_main, kLimit);
+    // A server that takes the connection but never answers: the probe gives up and says no, but
+    // does not remember that answer.
+    m_server.freeze(true);
+    EXPECT_FALSE(available(speech));
+    m_server.freeze(false);
+    EXPECT_TRUE(available(speech));
+    ASSERT_TRUE(speak(speech, "before").ok());
+    ASSERT_TRUE(waitForText("before", true));
+
+    // Frozen with the connection open: the text goes out and waits for the server in vain.
+    m_server.freeze(true);
+    auto stuck = speak(speech, "stuck");
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(stuck.error(), "speech server does not answer");
+    // The two after it wait behind it, and the second replaces the first before it is sent:
+    // the first counts as speech cut short, at once; the second gives up in time as well.
+    std::optional<Result<Ok>> replaced;
+    speech.speak("replaced", "en"sv, 1.0f, [&](Result<Ok> r) { replaced = std::move(r); });
+    auto last = speak(speech, "last");
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(replaced->ok());
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error(), "speech server does not answer");
+    m_server.freeze(false);
+    ASSERT_TRUE(speak(speech, "after").ok());
+    ASSERT_TRUE(waitForText("after", true));
+    for (const Spoken& message : m_server.spoken())
+        EXPECT_NE(message.text, "replaced");
 }
 
 } // namespace

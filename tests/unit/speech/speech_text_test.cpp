@@ -152,5 +152,31 @@ TEST(IsBlank, OnlyWhiteSpaceCodePoints) {
     }
 }
 
+// No line feed may reach the speech server's output module, which reads by lines; every other
+// character, other line separators and blanks included, stays as it is.
+TEST(OneLine, EachLineBreakIsOneBlank) {
+    const struct {
+        std::string_view text;
+        std::string_view sent;
+    } cases[] = {
+        {"", ""},
+        {"no break", "no break"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a b"},
+        {"a\rb", "a b"},
+        {"a\n\rb", "a  b"},
+        {"a\r\r\nb", "a  b"},
+        {"\n.\r\n.\n", " . . "},
+        {"  spaced  ", "  spaced  "},
+        {"\u2028\u0085\v\f", "\u2028\u0085\v\f"},
+        {"\u0628\n\u0628", "\u0628 \u0628"},
+        {"nul\0\n"sv, "nul\0 "sv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(oneLine(c.text), c.sent);
+    }
+}
+
 } // namespace
 } // namespace velmo::speech

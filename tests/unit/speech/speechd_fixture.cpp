@@ -63,6 +63,7 @@ PrivateSpeechd::PrivateSpeechd() {
 
 PrivateSpeechd::~PrivateSpeechd() {
     // Released first, so that no held message outlives the test in its own process group.
+    freeze(false);
     hold(false);
     kill();
     std::error_code ec;
@@ -115,6 +116,11 @@ void PrivateSpeechd::kill() {
     std::error_code ec;
     fs::remove(socket(), ec);
     fs::remove(m_dir / "pid", ec);
+}
+
+void PrivateSpeechd::freeze(bool on) {
+    if (m_server > 0)
+        ::kill(m_server, on ? SIGSTOP : SIGCONT);
 }
 
 void PrivateSpeechd::hold(bool on) {
@@ -225,16 +231,38 @@ void ManualMainThread::post(std::function<void()> task) {
     m_posted.notify_one();
 }
 
+void ManualMainThread::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_timed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    m_posted.notify_one();
+}
+
 bool ManualMainThread::runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         std::function<void()> task;
         {
             std::unique_lock lock(m_mutex);
-            if (!m_posted.wait_until(lock, deadline, [this] { return !m_tasks.empty(); }))
-                return done();
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            for (;;) {
+                if (!m_timed.empty() &&
+                    m_timed.begin()->first <= std::chrono::steady_clock::now()) {
+                    task = std::move(m_timed.begin()->second);
+                    m_timed.erase(m_timed.begin());
+                    break;
+                }
+                if (!m_tasks.empty()) {
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                    break;
+                }
+                const auto wake =
+                    m_timed.empty() ? deadline : std::min(deadline, m_timed.begin()->first);
+                if (m_posted.wait_until(lock, wake) == std::cv_status::timeout &&
+                    std::chrono::steady_clock::now() >= deadline)
+                    return done();
+            }
         }
         task();
     }

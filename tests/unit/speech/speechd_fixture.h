@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
     void start();
     // Ends it at once, as a crash would, and collects it.
     void kill();
+    // Stops the server as a hung one would be, or lets it go on.
+    void freeze(bool on);
     // While held, every message stays "speaking" until it is cancelled or released.
     void hold(bool on);
 
@@ -73,10 +76,11 @@ private:
 };
 
 // Posted work waits until the test runs it, as the shell's main loop would run it between page
-// calls.
+// calls; delayed work runs there once its time has come.
 class ManualMainThread final : public velmo::MainThread {
 public:
     void post(std::function<void()> task) override;
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
     // Runs posted work until `done` holds; false after `limit`.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::seconds limit = std::chrono::seconds(20));
@@ -85,6 +89,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timed;
 };
 
 } // namespace velmo::speech::testing

@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgumentCase{"None", {}, Action::Run, 0, ""},
         ArgumentCase{"Help", {"--help"}, Action::Print, 0, std::string(kUsage)},
-        ArgumentCase{"Version", {"--version"}, Action::Print, 0, "Velmo-voting 1.0.0\n"},
+        ArgumentCase{"Version",
+                     {"--version"},
+                     Action::Print,
+                     0,
+                     "Velmo-voting 1.0.0\ninstallers: not checked (built without a signing key)\n"},
         // Only the whole option counts: no abbreviations, no short forms, no values.
         ArgumentCase{"Abbreviated",
                      {"--vers"},
@@ -98,5 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "velmo-voting: too many arguments\n" + std::string(kUsage)}),
     velmo::testing::NamedBy<&ArgumentCase::name>{});
+
+// A public key that minisign made once, whose secret key was thrown away; minisign wrote
+// "untrusted comment: minisign public key E2A9CFCD6452610F" above it.
+constexpr std::string_view kPublicKey = "RWQPYVJkzc+p4qBIyhyCLo9/lXLwyLow6Fw0imIsq1aNgNc/aFLek32D";
+
+TEST(VersionWithAKey, SaysThatInstallersAreCheckedAndByWhichKey) {
+    const std::vector<std::string_view> version{"--version"};
+    EXPECT_EQ(takeArguments(version, kPublicKey).text,
+              "Velmo-voting 1.0.0\ninstallers: checked, minisign key E2A9CFCD6452610F\n");
+    EXPECT_EQ(takeArguments(version, kPublicKey.substr(1)).text,
+              "Velmo-voting 1.0.0\ninstallers: refused (the built-in signing key is not a "
+              "minisign key)\n");
+    // The key changes nothing else the command line decides.
+    const std::vector<std::string_view> help{"--help"};
+    EXPECT_EQ(takeArguments(help, kPublicKey).text, takeArguments(help).text);
+}
 
 } // namespace

@@ -1,12 +1,19 @@
 #include "update/download.h"
+#include "update/sealed_piece.h"
 #include "update_test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmo::update {
 namespace {
@@ -294,12 +301,18 @@ TEST_F(UnsafeUpdateDir, AFileInItsPlace) {
     expectRefused("Not a directory (os error 20)");
 }
 
-TEST_F(UnsafeUpdateDir, WritableByOthers) {
-    for (mode_t mode : {0777, 0770, 0702, 01777}) {
+// The user's own folder that others may reach, as an earlier build made it under a mask of 002,
+// is narrowed to the user and used: it blocks no update.
+TEST_F(Download, AnOwnFolderOthersMayReachIsNarrowedAndUsed) {
+    for (mode_t mode : {0777, 0775, 0770, 0702, 01777}) {
+        SCOPED_TRACE(mode);
         fs::create_directory(updateDir());
         ::chmod(updateDir().c_str(), mode);
-        SCOPED_TRACE(mode);
-        expectRefused("Permission denied (os error 13)");
+        const std::string path = mustBegin("Setup.exe", 3);
+        EXPECT_EQ(path, (updateDir() / "Setup.exe").string());
+        EXPECT_EQ(modeOf(updateDir()) & 0777, 0700u);
+        ASSERT_TRUE(chunk(app, slot, "QUJD").ok());
+        EXPECT_EQ(readFile(path), "ABC");
         fs::remove_all(updateDir());
     }
 }
@@ -367,6 +380,65 @@ TEST_F(UnsafeUpdateDir, MadeUnsafeDuringADownload) {
     EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
     EXPECT_EQ(readFile(path), "ABC");
     expectSlot(path, 0, 3);
+}
+
+// The peak of this process's resident memory in KiB (VmHWM); nothing when the system gives
+// none.
+std::optional<long> peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// A piece of any size passes through the UI process a window at a time: its memory grows by a
+// few windows at most, not by the piece.
+TEST_F(Download, ALargeSealedPieceIsWrittenWithinBoundedMemory) {
+    constexpr std::size_t kSize = std::size_t{768} << 20;
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    constexpr long kBoundKib = 64 * 1024;
+    // The piece's file is filled from a small buffer, so that the test itself never holds it.
+    FileDescriptor file(::memfd_create("large-piece", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(kSize)), 0);
+    std::vector<std::uint8_t> step(kStep);
+    for (std::size_t at = 0; at < kSize; at += kStep) {
+        std::fill(step.begin(), step.end(), static_cast<std::uint8_t>(at / kStep));
+        ASSERT_EQ(::pwrite(file.get(), step.data(), kStep, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(kStep));
+    }
+    ASSERT_EQ(::fcntl(file.get(), F_ADD_SEALS, kPieceSeals), 0);
+    const std::string path = mustBegin("large.AppImage", kSize);
+
+    // Writing 5 sets the peak back to what the process holds now.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush))
+        GTEST_SKIP() << "the peak resident memory cannot be reset here";
+    const auto before = peakResidentKib();
+    ASSERT_TRUE(before);
+    {
+        auto piece = mapSealedPiece(file, kSize);
+        ASSERT_TRUE(piece.ok()) << piece.error();
+        const auto received = appendPiece(app, slot, piece->bytes());
+        ASSERT_TRUE(received.ok()) << received.error();
+        EXPECT_EQ(*received, kSize);
+    }
+    const auto after = peakResidentKib();
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after - *before, kBoundKib)
+        << "peak resident memory grew by " << *after - *before << " KiB";
+
+    // Every window reached the file, in order.
+    EXPECT_EQ(fs::file_size(path), kSize);
+    const FileDescriptor written(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    for (std::size_t at :
+         {std::size_t{0}, (std::size_t{8} << 20) - 1, std::size_t{8} << 20, kSize / 2, kSize - 1}) {
+        std::uint8_t byte = 0;
+        ASSERT_EQ(::pread(written.get(), &byte, 1, static_cast<off_t>(at)), 1);
+        EXPECT_EQ(byte, static_cast<std::uint8_t>(at / kStep)) << at;
+    }
 }
 
 TEST(ProgressPercent, RoundsHalfAwayFromZeroAndCaps) {

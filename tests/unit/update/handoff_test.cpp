@@ -1,3 +1,9 @@
+#include "case_names.h"
+#include "common/json_writer.h"
+#include "common/names.h"
+#include "minisign_tool.h"
+#include "router/router.h"
+#include "tests/support/recording_commands.h"
 #include "update/download.h"
 #include "update/handoff.h"
 #include "update_test_support.h"
@@ -191,6 +197,228 @@ TEST_F(HandOff, AnUpdateDirectoryMadeUnsafeAfterTheDownloadIsRefused) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Permission denied (os error 13)");
     expectNothingStarted();
+}
+
+// The install command as the router runs it in a build with `key`, or without one: the router
+// takes the page's arguments, and the body is the hand-off the program's own commands run.
+class InstallingCommands final : public test_support::RecordingCommands {
+public:
+    InstallingCommands(ChildReaper& reaper, InstallerPolicy& policy)
+        : m_reaper(reaper), m_policy(policy) {}
+
+    Result<std::string> updateInstall(AppHandle& app, DownloadSlot& slot,
+                                      const SignatureArgument& signature) override {
+        return install(app, slot, m_reaper, m_policy, signature);
+    }
+
+private:
+    ChildReaper& m_reaper;
+    InstallerPolicy& m_policy;
+};
+
+// Installs through the router in a build with a signing key, and one without, with keys and
+// signatures that minisign makes in the test.
+class SignedHandOff : public HandOff {
+protected:
+    void SetUp() override {
+        HandOff::SetUp();
+        state.manage(std::shared_ptr<DownloadSlot>(std::shared_ptr<void>(), &slot));
+    }
+
+    // The page's install call with `body` as its JSON arguments, through a router whose build
+    // demands what `policy` says.
+    Answer installCall(const std::string& body, InstallerPolicy& policy) {
+        InstallingCommands commands(reaper, policy);
+        const router::Router router(commands);
+        auto answer = router.route(PageCall{names::kUpdateInstall, JsonBody{body}, app, state});
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(Answer{});
+    }
+
+    static std::string signatureBody(const std::string& signature) {
+        return "{\"signature\":" + json::string(signature) + "}";
+    }
+
+    // The signature that `signer` makes for `content` under the file name `signedName`.
+    std::string signatureFor(const MinisignKey& signer, const std::string& signedName,
+                             std::string_view content, bool legacy) {
+        const fs::path dir = root() / "signing";
+        fs::create_directories(dir);
+        writeFile(dir / signedName, content);
+        return signer.sign(dir / signedName, legacy);
+    }
+
+    ManagedState state;
+    const MinisignKey key{root() / "key"};
+    InstallerPolicy signedBuild{key.key};
+    InstallerPolicy unsignedBuild;
+};
+
+enum class Tamper {
+    None,
+    OtherKey,
+    // The page streams an installer that differs in one byte from the signed one.
+    InstallerSent,
+    // The streamed installer is changed on disk after its last piece, before the install.
+    InstallerOnDisk,
+    SignatureBytes,
+    TrustedComment,
+    OtherFileName,
+    Truncated,
+    Empty,
+    Absent,
+    Null,
+    NotText,
+};
+
+struct SignedCase {
+    const char* name;
+    bool legacy;
+    Tamper tamper;
+    // Empty when the installer is handed on.
+    std::string_view error;
+};
+
+constexpr std::string_view kNotTextError =
+    "invalid args `signature` for command `velmo_update_install`: invalid type: integer `7`, "
+    "expected a string";
+
+const SignedCase kSignedCases[] = {
+    {"prehashed form, as minisign signs by default", false, Tamper::None, ""},
+    {"legacy form", true, Tamper::None, ""},
+    {"another key", false, Tamper::OtherKey, kSignedByAnotherKey},
+    {"flipped byte in the installer", false, Tamper::InstallerSent, kSignatureMismatch},
+    {"flipped byte in the installer, legacy form", true, Tamper::InstallerSent, kSignatureMismatch},
+    {"installer changed on disk after the last piece", false, Tamper::InstallerOnDisk,
+     kSignatureMismatch},
+    {"installer changed on disk after the last piece, legacy form", true, Tamper::InstallerOnDisk,
+     kSignatureMismatch},
+    {"flipped byte in the signature", false, Tamper::SignatureBytes, kSignatureMismatch},
+    {"flipped byte in the signature, legacy form", true, Tamper::SignatureBytes,
+     kSignatureMismatch},
+    {"flipped byte in the trusted comment", false, Tamper::TrustedComment, kSignatureMismatch},
+    {"trusted comment naming another file", false, Tamper::OtherFileName, kSignatureMismatch},
+    {"truncated signature", false, Tamper::Truncated, kSignatureMalformed},
+    {"empty signature", false, Tamper::Empty, kSignatureMissing},
+    {"no signature argument", false, Tamper::Absent, kSignatureMissing},
+    {"null signature", false, Tamper::Null, kSignatureMissing},
+    {"a signature that is no text", false, Tamper::NotText, kNotTextError},
+};
+
+class SignedCases : public SignedHandOff, public ::testing::WithParamInterface<SignedCase> {};
+
+TEST_P(SignedCases, OnlyAnInstallerSignedByTheBuildsKeyIsHandedOn) {
+    const SignedCase& c = GetParam();
+    const std::string name = "Setup.exe";
+    const std::string content = recorder();
+    std::string signature = signatureFor(
+        key, c.tamper == Tamper::OtherFileName ? "Setup-1.0.exe" : name, content, c.legacy);
+    if (c.tamper == Tamper::OtherKey)
+        signature = signatureFor(MinisignKey(root() / "other-key"), name, content, c.legacy);
+
+    std::string sent = content;
+    if (c.tamper == Tamper::InstallerSent)
+        sent[sent.size() / 2] ^= 0x20;
+    const std::string path = download(name, sent);
+    ::chmod(path.c_str(), 0755);
+    if (c.tamper == Tamper::InstallerOnDisk) {
+        // Same size, one byte other: only the signature can tell.
+        std::string changed = content;
+        changed[content.size() - 2] ^= 0x01;
+        writeFile(path, changed, 0755);
+    }
+
+    std::string body = signatureBody(signature);
+    switch (c.tamper) {
+    case Tamper::SignatureBytes:
+        // Past the algorithm and the key id: a byte of the signature itself.
+        body = signatureBody(withLine(signature, 1, flippedAt(lineOf(signature, 1), 40)));
+        break;
+    case Tamper::TrustedComment: {
+        std::string comment = lineOf(signature, 2);
+        const std::size_t digit = comment.find("timestamp:") + 10;
+        comment[digit] = comment[digit] == '1' ? '2' : '1';
+        body = signatureBody(withLine(signature, 2, comment));
+        break;
+    }
+    case Tamper::Truncated:
+        body = signatureBody(signature.substr(0, signature.size() * 2 / 3));
+        break;
+    case Tamper::Empty:
+        body = signatureBody("");
+        break;
+    case Tamper::Absent:
+        body = "{}";
+        break;
+    case Tamper::Null:
+        body = R"({"signature":null})";
+        break;
+    case Tamper::NotText:
+        body = R"({"signature":7})";
+        break;
+    default:
+        break;
+    }
+
+    const auto before = slot.snapshot();
+    ::testing::internal::CaptureStderr();
+    const Answer answer = installCall(body, signedBuild);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    if (c.error.empty()) {
+        ASSERT_TRUE(answer.resolved) << answer.json;
+        EXPECT_EQ(answer.json, json::string(path));
+        EXPECT_EQ(waitForRecord(), "/S\n/UPDATE\n/R\n" + std::string(kNullStreams));
+        EXPECT_EQ(app->exitCount(), 1u);
+        EXPECT_EQ(errors, "");
+        return;
+    }
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json, json::string(c.error));
+    expectNothingStarted();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(path)) << "a refused installer is deleted";
+    // The administrator sees the refusal; the shell goes on, with the slot as a failed install
+    // leaves it, so that the next install finds no installer.
+    EXPECT_EQ(errors,
+              "velmo-voting: installer refused: " + std::string(c.error) + ": " + path + "\n");
+    const auto after = slot.snapshot();
+    EXPECT_EQ(after.installerPath, before.installerPath);
+    EXPECT_EQ(after.received, before.received);
+    EXPECT_EQ(after.total, before.total);
+    const Answer again = installCall(signatureBody(signature), signedBuild);
+    EXPECT_EQ(again.json, json::string(kIncompleteDownload));
+    expectNothingStarted();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignedCases, ::testing::ValuesIn(kSignedCases),
+                         velmo::testing::NamedBy<&SignedCase::name>());
+
+TEST_F(SignedHandOff, TheSizeChecksStillComeFirstAndKeepTheFile) {
+    // An incomplete download is no refused installer: its file stays for the pieces to come.
+    const std::string path = download("Setup.exe", "", 100);
+    const std::string signature = signatureFor(key, "Setup.exe", "x", false);
+    EXPECT_EQ(installCall(signatureBody(signature), signedBuild).json,
+              json::string(kIncompleteDownload));
+    EXPECT_TRUE(fs::exists(path));
+    expectNothingStarted();
+}
+
+TEST_F(SignedHandOff, WithoutAKeyTheSignatureIsIgnoredAndTheFirstInstallSaysSo) {
+    const std::string path = download("Setup.exe", recorder());
+    ::chmod(path.c_str(), 0755);
+    ::testing::internal::CaptureStderr();
+    for (const char* body :
+         {R"({"signature":7})", R"({"signature":"not one"})", "{}", "not even JSON"}) {
+        SCOPED_TRACE(body);
+        const Answer answer = installCall(body, unsignedBuild);
+        EXPECT_TRUE(answer.resolved) << answer.json;
+        EXPECT_EQ(answer.json, json::string(path));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velmo-voting: installers are not checked: this build carries no signing key\n");
+    EXPECT_EQ(reaper.waitAll().size(), 4u);
+    EXPECT_EQ(app->exitCount(), 4u);
 }
 
 } // namespace

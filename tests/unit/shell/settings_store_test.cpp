@@ -1,7 +1,7 @@
 // The window's settings file: read whole or not at all, and replaced so that a reader never sees
 // half of a write.
 
-#include "shell/core/settings_file.h"
+#include "shell/settings_store.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace velmo::shell::core {
+namespace velmo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ TEST_F(SettingsFile, ThatIsTooLargeIsNotReadAtAll) {
     EXPECT_EQ(readSettingsFile(m_path), std::nullopt);
 }
 
-TEST_F(SettingsFile, ThatIsALinkOrAFolderIsNotRead) {
+TEST_F(SettingsFile, ThatIsALinkAFolderOrAPipeIsNotReadAndNeverWaitedFor) {
     fs::create_directories(fs::path(m_path).parent_path());
     const auto elsewhere = m_dir / "elsewhere";
     write(elsewhere, "zoom=300\n");
@@ -86,6 +86,13 @@ TEST_F(SettingsFile, ThatIsALinkOrAFolderIsNotRead) {
     fs::remove(m_path);
     fs::create_directory(m_path);
     EXPECT_EQ(readSettingsFile(m_path), std::nullopt);
+
+    // A named pipe nobody writes to would hold a blocking open, or a read, for good.
+    fs::remove(m_path);
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    EXPECT_EQ(readSettingsFile(m_path), std::nullopt);
+    ASSERT_TRUE(replaceSettingsFile(m_path, "zoom=90\n"));
+    EXPECT_EQ(readSettingsFile(m_path), "zoom=90\n");
 }
 
 TEST_F(SettingsFile, ThatCannotBeWrittenGivesTheSystemErrorAndLeavesNothing) {
@@ -128,4 +135,4 @@ TEST_F(SettingsFile, AReaderDuringWritesSeesOneWholeTextOrTheOther) {
 }
 
 } // namespace
-} // namespace velmo::shell::core
+} // namespace velmo::shell
