@@ -5,6 +5,7 @@
 #include "shell/core/notices.h"
 #include "shell/core/origin.h"
 #include "shell/core/window_keys.h"
+#include "shell/language_label.h"
 #include "shell/main_loop.h"
 #include "shell/settings_store.h"
 #include "url/url.h"
@@ -144,6 +145,7 @@ DesktopWindow::~DesktopWindow() {
     if (m_searchBar) {
         g_signal_handlers_disconnect_by_data(m_searchEntry.get(), this);
         g_signal_handlers_disconnect_by_data(m_searchBar.get(), this);
+        g_signal_handlers_disconnect_by_data(m_findClose.get(), this);
     }
     g_signal_handlers_disconnect_by_data(m_find.get(), this);
 }
@@ -299,17 +301,42 @@ void DesktopWindow::buildFindBar() {
     // Built when first asked for: its entry's icons would read the whole icon theme while the
     // window is still on its way to the page.
     m_searchEntry = GRef<GtkWidget>(gtk_search_entry_new());
-    // Without a name a screen reader announces the entry only as "text entry".
-    const std::string findName(core::kFindInPage);
+    // Without a name a screen reader announces the entry only as "text entry". The empty entry
+    // shows the name too.
+    const std::string findName = core::kFindInPage.joined();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_searchEntry.get()), findName.c_str());
     atk_object_set_name(gtk_widget_get_accessible(m_searchEntry.get()), findName.c_str());
+    // "No match" is shown beside the entry and describes it while the page has no match, so
+    // that a reader says it with the entry, and its own accessible tells it as it appears.
+    m_noMatch = GRef<GtkWidget>(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6));
+    gtk_box_pack_start(GTK_BOX(m_noMatch.get()), newLanguageLabel(core::kFindNoMatch.persian, "fa"),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_noMatch.get()), newLanguageLabel(core::kFindNoMatch.english, "en"),
+                       FALSE, FALSE, 0);
+    AtkObject* noMatch = gtk_widget_get_accessible(m_noMatch.get());
+    atk_object_set_role(noMatch, ATK_ROLE_STATUSBAR);
+    atk_object_set_name(noMatch, core::kFindNoMatch.joined().c_str());
+    // GTK's own close button of a search bar has an icon and no name; this one has both.
+    m_findClose =
+        GRef<GtkWidget>(gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU));
+    GtkWidget* close = m_findClose.get();
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    const std::string closeName = core::kFindClose.joined();
+    gtk_widget_set_tooltip_text(close, closeName.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(close), closeName.c_str());
+    g_signal_connect(close, "clicked", G_CALLBACK(onCloseFind), this);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_pack_start(GTK_BOX(row), m_searchEntry.get(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), m_noMatch.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), close, FALSE, FALSE, 0);
     m_searchBar = GRef<GtkWidget>(gtk_search_bar_new());
-    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_searchBar.get()), TRUE);
-    gtk_container_add(GTK_CONTAINER(m_searchBar.get()), m_searchEntry.get());
+    gtk_container_add(GTK_CONTAINER(m_searchBar.get()), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(m_searchBar.get()), GTK_ENTRY(m_searchEntry.get()));
     gtk_box_pack_start(GTK_BOX(m_content.get()), m_searchBar.get(), FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(m_content.get()), m_searchBar.get(), 0);
     gtk_widget_show_all(m_searchBar.get());
+    gtk_widget_set_no_show_all(m_noMatch.get(), TRUE);
+    gtk_widget_hide(m_noMatch.get());
     g_signal_connect(m_searchEntry.get(), "search-changed", G_CALLBACK(onSearchChanged), this);
     g_signal_connect(m_searchEntry.get(), "activate", G_CALLBACK(onFindNext), this);
     g_signal_connect(m_searchEntry.get(), "next-match", G_CALLBACK(onFindNext), this);
@@ -398,11 +425,20 @@ void DesktopWindow::markNotFound(bool notFound) {
         return;
     }
     GtkStyleContext* style = gtk_widget_get_style_context(m_searchEntry.get());
+    AtkObject* entry = gtk_widget_get_accessible(m_searchEntry.get());
     if (notFound) {
         gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);
+        atk_object_set_description(entry, core::kFindNoMatch.joined().c_str());
+        gtk_widget_show(m_noMatch.get());
     } else {
         gtk_style_context_remove_class(style, GTK_STYLE_CLASS_ERROR);
+        atk_object_set_description(entry, "");
+        gtk_widget_hide(m_noMatch.get());
     }
+}
+
+void DesktopWindow::onCloseFind(GtkButton*, gpointer self) {
+    static_cast<DesktopWindow*>(self)->run(WindowCommand::CloseFind);
 }
 
 void DesktopWindow::print() {

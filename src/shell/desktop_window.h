@@ -71,6 +71,7 @@ private:
     static void onSearchModeChanged(GObject*, GParamSpec*, gpointer self);
     static void onFound(WebKitFindController*, guint, gpointer self);
     static void onNotFound(WebKitFindController*, gpointer self);
+    static void onCloseFind(GtkButton*, gpointer self);
 
     bool keyPressed(const GdkEventKey* event, core::KeyTurn turn);
     void run(core::WindowCommand command);
@@ -90,9 +91,11 @@ private:
     GRef<WebKitWebView> m_view;
     Setup m_setup;
     GRef<GtkWidget> m_content;
-    // The find bar and its entry; none until the user first asks to find.
+    // The find bar, its entry and its "no match"; none until the user first asks to find.
     GRef<GtkWidget> m_searchBar;
     GRef<GtkWidget> m_searchEntry;
+    GRef<GtkWidget> m_noMatch;
+    GRef<GtkWidget> m_findClose;
     GRef<WebKitFindController> m_find;
     GRef<WebKitPrintOperation> m_print;
     std::string m_settingsPath;

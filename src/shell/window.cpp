@@ -156,6 +156,9 @@ Window::Window(ShellApplication& app, WindowSettings settings)
         g_signal_connect(m_view, "event", G_CALLBACK(onInput), this),
         g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this),
         g_signal_connect(m_view, "print", G_CALLBACK(onPrint), this),
+        // WebKit draws a page's script dialog as a child of the view and destroys it when the
+        // voter has answered it.
+        g_signal_connect(m_view, "remove", G_CALLBACK(onViewChildRemoved), this),
     };
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -190,8 +193,10 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     // is needed.
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), m_desktop->content());
-    m_hangNotice = buildHangNotice();
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice);
+    m_hangNotice = std::make_unique<HangNotice>(
+        HangNotice::Callbacks{[this] { hangAnswered(core::HangChoice::Wait); },
+                              [this] { hangAnswered(core::HangChoice::Reload); }});
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice->widget());
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusIn), this);
@@ -249,8 +254,7 @@ void Window::onDestroy(GtkWidget*, gpointer self) {
     window->m_desktop.reset();
     window->detachView();
     window->m_window = nullptr;
-    window->m_hangNotice = nullptr;
-    window->m_hangReload = nullptr;
+    window->m_hangNotice.reset();
     window->m_app.windowClosed(window);
 }
 
@@ -294,51 +298,20 @@ gboolean Window::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer se
 }
 
 gboolean Window::onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+    // The page waits while the print dialog is open; it has closed when the page answers again.
     auto* window = static_cast<Window*>(self);
     window->perform(window->m_recovery.dialogOpened(core::Clock::now()));
     return FALSE;
 }
 
-GtkWidget* Window::buildHangNotice() {
-    // Persian first, then English, as on the shell's other notices; "reload" is the default and
-    // has the focus, so that Enter reloads.
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-    gtk_style_context_add_class(gtk_widget_get_style_context(box), "osd");
-    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
-    for (const auto& texts : {core::kHangPersian, core::kHangEnglish}) {
-        GCharPtr markup(g_markup_printf_escaped(
-            "<big><b>%.*s</b></big>\n%.*s", static_cast<int>(texts.title.size()),
-            texts.title.data(), static_cast<int>(texts.body.size()), texts.body.data()));
-        GtkWidget* label = gtk_label_new(nullptr);
-        gtk_label_set_markup(GTK_LABEL(label), markup.get());
-        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-        gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
-        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+void Window::onViewChildRemoved(GtkContainer*, GtkWidget*, gpointer self) {
+    static_cast<Window*>(self)->dialogClosed();
+}
+
+void Window::dialogClosed() {
+    if (m_recovery.dialogOpen()) {
+        perform(m_recovery.dialogClosed(core::Clock::now()));
     }
-    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_CENTER);
-    gtk_box_set_spacing(GTK_BOX(buttons), 12);
-    const std::string wait(core::kHangWait);
-    const std::string reload(core::kHangReload);
-    GtkWidget* waitButton = gtk_button_new_with_label(wait.c_str());
-    m_hangReload = gtk_button_new_with_label(reload.c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_hangReload),
-                                GTK_STYLE_CLASS_SUGGESTED_ACTION);
-    gtk_widget_set_can_default(m_hangReload, TRUE);
-    g_signal_connect(waitButton, "clicked", G_CALLBACK(onHangWait), this);
-    g_signal_connect(m_hangReload, "clicked", G_CALLBACK(onHangReload), this);
-    gtk_container_add(GTK_CONTAINER(buttons), waitButton);
-    gtk_container_add(GTK_CONTAINER(buttons), m_hangReload);
-    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
-    // Hidden until needed, and left out when the window is shown: laying out its texts at the
-    // window's first show would look up fonts for them on the way to the page.
-    gtk_widget_show_all(box);
-    gtk_widget_hide(box);
-    gtk_widget_set_no_show_all(box, TRUE);
-    return box;
 }
 
 void Window::perform(const core::Actions& actions) {
@@ -365,15 +338,12 @@ void Window::perform(const core::Actions& actions) {
                            m_timers[static_cast<std::size_t>(stop.timer)].timeout.stop();
                        },
                        [&](const core::action::ShowHangNotice&) {
-                           if (!m_hangNotice)
-                               return;
-                           gtk_widget_show(m_hangNotice);
-                           gtk_widget_grab_default(m_hangReload);
-                           gtk_widget_grab_focus(m_hangReload);
+                           if (m_hangNotice)
+                               m_hangNotice->show();
                        },
                        [&](const core::action::HideHangNotice&) {
                            if (m_hangNotice)
-                               gtk_widget_hide(m_hangNotice);
+                               m_hangNotice->hide();
                        },
                        [&](const core::action::EndWebProcess&) {
                            if (m_view)

@@ -10,6 +10,7 @@
 #include "shell/core/recovery.h"
 #include "shell/desktop_window.h"
 #include "shell/gobject_ptr.h"
+#include "shell/hang_notice.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
 
@@ -66,12 +67,8 @@ private:
     static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
-    static void onHangWait(GtkButton*, gpointer self) {
-        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Wait);
-    }
-    static void onHangReload(GtkButton*, gpointer self) {
-        static_cast<Window*>(self)->hangAnswered(core::HangChoice::Reload);
-    }
+    static void onViewChildRemoved(GtkContainer*, GtkWidget*, gpointer self);
+    void dialogClosed();
     static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
     static void onDestroy(GtkWidget*, gpointer self);
     static void onTimerDue(gpointer slot);
@@ -88,7 +85,6 @@ private:
 
     // Carries out what the recovery rules answered.
     void perform(const core::Actions& actions);
-    GtkWidget* buildHangNotice();
     // Lets go of the view's signals and ends its web process, when the window goes.
     void detachView();
 
@@ -97,8 +93,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     // The notice laid over a page that stopped answering, hidden until then.
-    GtkWidget* m_hangNotice = nullptr;
-    GtkWidget* m_hangReload = nullptr;
+    std::unique_ptr<HangNotice> m_hangNotice;
     std::vector<gulong> m_viewHandlers;
     // Everything the window decides about its page: recovery, whether the page answers, and
     // which document calls and events belong to.

@@ -5,9 +5,7 @@ right language, its buttons, its live status lines and its named progress bar mu
 pressing a button through AT-SPI's action interface must do what a click does."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 import warnings
 
@@ -24,80 +22,16 @@ except ImportError:
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from velmo_harness import build, processes, program, window_module  # noqa: E402
+from velmo_harness.accessibility import (  # noqa: E402
+    AccessibilityBuses, attribute, descendants, looking, pump, text)
 from velmo_harness.window_module import DISPLAY  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "نمایش پنل رأی‌گیری ولمو"
 SENTENCE_EN = "Hello! This is the Velmo voting program."
 INSTALLER_SIZE = 384 * 1024
-# A bus that starts no services: what the test needs it starts itself, so nothing of the
-# machine's (portals, a keyring) comes up for the program on it.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-class AccessibilityBuses:
-    """A private session bus, and the AT-SPI bus that at-spi-bus-launcher starts beside it and
-    announces on it (with the registry, which that bus starts when the first program asks)."""
-
-    def __init__(self, display):
-        self.runtime = tempfile.mkdtemp(prefix="velmo-a11y-")
-        config = os.path.join(self.runtime, "session.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % os.path.join(self.runtime, "bus"))
-        # Each daemon leads a process group of its own, so that what it starts ends with it.
-        self.session = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-            start_new_session=True)
-        self.address = self.session.stdout.readline().strip()
-        if not self.address:
-            raise RuntimeError("the session bus did not start")
-        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address, "XDG_RUNTIME_DIR": self.runtime}
-        self.launcher = subprocess.Popen(
-            [BUS_LAUNCHER, "--launch-immediately", "--a11y=1"], env=dict(display.env, **self.env),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        connection = Gio.DBusConnection.new_for_address_sync(
-            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-        def accessibility_bus():
-            try:
-                reply = connection.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                             "GetAddress", None, GLib.VariantType("(s)"),
-                                             Gio.DBusCallFlags.NONE, 2000, None)
-            except GLib.Error:
-                return None
-            return reply.unpack()[0]
-
-        if not build.wait_for(accessibility_bus):
-            raise RuntimeError("at-spi-bus-launcher did not announce the accessibility bus")
-        connection.close_sync(None)
-        # This process reads the tree over the same buses as the program's screen reader would.
-        os.environ.update(self.env)
-
-    def close(self):
-        for daemon in (self.launcher, self.session):
-            try:
-                os.killpg(daemon.pid, 15)
-            except ProcessLookupError:
-                pass
-            daemon.wait()
-        self.session.stdout.close()
 
 
 EVENTS = []
@@ -121,56 +55,6 @@ def setUpModule():
 
 def tearDownModule():
     BUSES.close()
-
-
-def pump():
-    """Handles the events that the program has sent so far: AT-SPI keeps its view of the tree
-    (children, names, states) up to date from them."""
-    context = GLib.MainContext.default()
-    while context.iteration(False):
-        pass
-
-
-def descendants(node):
-    """The node and everything below it, in document order. A node that the page takes away
-    while the walk is under way is left out, as it is no longer part of the document."""
-    yield node
-    try:
-        count = node.get_child_count()
-    except GLib.Error:
-        return
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            continue
-        if child is not None:
-            yield from descendants(child)
-
-
-def looking(predicate):
-    """`predicate` for build.wait_for, with a node that goes away under it (the page is still
-    changing) counted as "not yet"."""
-    def look():
-        pump()
-        try:
-            return predicate()
-        except GLib.Error:
-            return None
-    return look
-
-
-def text(node):
-    """All the text of a node and of the nodes below it, as a reader would go through it."""
-    parts = []
-    for each in descendants(node):
-        if "Text" in each.get_interfaces():
-            parts.append(Atspi.Text.get_text(each, 0, -1).replace("\ufffc", " "))
-    return " ".join(" ".join(parts).split())
-
-
-def attribute(node, name):
-    return (node.get_attributes() or {}).get(name)
 
 
 class ScreenReader(unittest.TestCase):
@@ -252,6 +136,14 @@ class ScreenReader(unittest.TestCase):
             self.assertNotEqual(os.readlink("/proc/%d/ns/mnt" % pid), mine)
         names = [processes.command_name(pid) for pid in self.shell.descendants()]
         self.assertIn("xdg-dbus-proxy", names)
+
+    def test_a_the_main_part_has_the_focus_named_by_the_heading(self):
+        # As the page appears its main part, named by its heading, takes the focus: a screen
+        # reader reads the page's title from it.
+        main = [n for n in descendants(self.document) if attribute(n, "tag") == "main"]
+        self.assertEqual(" ".join(main[0].get_name().split()),
+                         "نمایش پنل رأی‌گیری ولمو Velmo voting panel: demo")
+        self.assertTrue(main[0].get_state_set().contains(Atspi.StateType.FOCUSED))
 
     def test_b_headings_in_order_with_their_levels_and_languages(self):
         headings = [(attribute(h, "level"), h.get_name()) for h in self.of_role(Atspi.Role.HEADING)]
@@ -395,6 +287,17 @@ class ScreenReader(unittest.TestCase):
                    if text(n).startswith("All %d bytes" % INSTALLER_SIZE)]
         self.assertTrue(english)
         self.assertEqual(english[-1].get_object_locale(), "en")
+
+    def test_g_tab_goes_round_the_buttons(self):
+        # Every Tab lands on a button, in order, and the one after the last comes round to the
+        # first: none stops on nothing.
+        order = ["speak-bridge", "speak-direct", "stop", "stream"]
+        DISPLAY.run("xdotool", "windowactivate", "--sync", self.shell.window_id())
+        for element_id in order + order[:1]:
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "Tab")
+            focused = build.wait_for(looking(lambda: self.node(element_id).get_state_set()
+                                             .contains(Atspi.StateType.FOCUSED)), timeout=10)
+            self.assertTrue(focused, "Tab did not land on %s" % element_id)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 
 // The shell's own pages, shown in the window instead of WebKit's technical error pages: when the
 // panel cannot be reached, and when its page keeps stopping. Persian first, then English. They
-// are loaded as documents without an origin of their own, so they can call nothing, and their one
-// button is a plain link to the address that failed.
+// are loaded as documents without an origin of their own, so they can call nothing, and their
+// buttons are plain links to the address that failed.
 
 #include <string>
 #include <string_view>
@@ -20,28 +20,73 @@ enum class Notice {
     OutsideUnreachable,
 };
 
-// The notice as a whole HTML document, its button leading to `buttonAddress`.
+// One language's part of a notice: its language tag and writing direction, and what it says.
+struct NoticePart {
+    std::string_view lang;
+    std::string_view dir;
+    std::string_view title;
+    std::string_view body;
+    std::string_view button;
+};
+
+struct NoticeTexts {
+    // The name a test or a page's script tells the notice by.
+    std::string_view kind;
+    NoticePart persian;
+    NoticePart english;
+};
+
+// Every page notice, in the order of the enum.
+inline constexpr Notice kNotices[] = {Notice::Unreachable, Notice::Stopped,
+                                      Notice::OutsideUnreachable};
+
+const NoticeTexts& noticeTexts(Notice notice);
+
+// The notice as a whole HTML document, its buttons leading to `buttonAddress`. The Persian
+// button takes the keyboard focus when it appears, so that a screen reader announces the notice
+// and Enter does its one action.
 std::string noticePage(Notice notice, std::string_view buttonAddress);
 
 // The texts of the notice the window lays over a page that has stopped answering. It is drawn by
 // the window itself, since the frozen page can show nothing new.
-struct HangTexts {
+struct HangPart {
+    std::string_view lang;
     std::string_view title;
     std::string_view body;
+    std::string_view wait;
+    std::string_view reload;
 };
 // clang-format measures Persian text in bytes, not in columns, and breaks it anew on every run.
 // clang-format off
-inline constexpr HangTexts kHangPersian{
+inline constexpr HangPart kHangPersian{
+    "fa",
     "صفحه پاسخ نمی‌دهد",
-    "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر کنید یا آن را دوباره بارگذاری کنید."};
+    "پنل چند ثانیه است که پاسخ نمی‌دهد. می‌توانید صبر کنید یا آن را دوباره بارگذاری کنید.",
+    "صبر کن",
+    "بارگذاری دوباره"};
 // clang-format on
-inline constexpr HangTexts kHangEnglish{
-    "The page is not responding",
-    "The panel has not answered for a few seconds. You can wait for it or load it again."};
-inline constexpr std::string_view kHangWait = "صبر کن · Wait";
-inline constexpr std::string_view kHangReload = "بارگذاری دوباره · Reload";
+inline constexpr HangPart kHangEnglish{
+    "en", "The page is not responding",
+    "The panel has not answered for a few seconds. You can wait for it or load it again.", "Wait",
+    "Reload"};
 
-// The name of the window's find bar, shown in its empty entry and read out by a screen reader.
-inline constexpr std::string_view kFindInPage = "جستجو در صفحه · Find in page";
+// A name in both languages. A screen reader reads a separator between the two halves aloud
+// ("middle dot"), so an accessible name joins them with a space alone.
+struct Bilingual {
+    std::string_view persian;
+    std::string_view english;
+    std::string joined() const {
+        std::string out(persian);
+        out += ' ';
+        out += english;
+        return out;
+    }
+};
+
+// The find bar: its entry's name, shown in the empty entry too; its close button; and what it
+// says when the page has no match.
+inline constexpr Bilingual kFindInPage{"جستجو در صفحه", "Find in page"};
+inline constexpr Bilingual kFindClose{"بستن جستجو", "Close find"};
+inline constexpr Bilingual kFindNoMatch{"پیدا نشد", "No match"};
 
 } // namespace velmo::shell::core

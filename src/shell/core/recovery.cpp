@@ -363,6 +363,23 @@ Actions Recovery::dialogOpened(Clock::time_point now) {
     return out;
 }
 
+Actions Recovery::dialogClosed(Clock::time_point now) {
+    Actions out;
+    if (!m_dialogOpen) {
+        return out;
+    }
+    m_dialogOpen = false;
+    m_lastActivity = now;
+    // The question that waited through the dialog says nothing of the page after it: the page is
+    // asked anew, and one that froze right after its dialog is silent a moment later.
+    if (m_heartbeat.active()) {
+        m_heartbeat.documentShown();
+        ask(out, now);
+    }
+    judgeAnswering(out, now);
+    return out;
+}
+
 Actions Recovery::hangAnswered(HangChoice choice, Clock::time_point now) {
     Actions out;
     if (choice == HangChoice::Wait) {

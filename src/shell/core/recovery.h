@@ -162,9 +162,11 @@ public:
     // The voter used the window (a key, a click, the wheel, the pointer, the window's focus).
     Actions activity(Clock::time_point now);
     // A dialog of the page (alert, confirm, prompt, leaving the page, printing) opened. Its
-    // process waits for the voter meanwhile and answers nothing, which is no hang; it has closed
-    // when the page answers again, or when it shows another document.
+    // process waits for the voter meanwhile and answers nothing, which is no hang. It has closed
+    // when the window sees it go, when the page answers again, or when it shows another
+    // document; from then on the page is asked anew.
     Actions dialogOpened(Clock::time_point now);
+    Actions dialogClosed(Clock::time_point now);
 
     Actions hangAnswered(HangChoice choice, Clock::time_point now);
     // The voter asked for a reload (F5). Over the hang notice it is the notice's reload; over one

@@ -477,6 +477,20 @@ TEST_F(Watchdog, ADialogOfThePageIsNoHangAndTheNoticeNeverCoversIt) {
     EXPECT_EQ(all(recovery.dialogOpened(now)), (Lines{"hide hang", "stop hang"}));
 }
 
+TEST_F(Watchdog, APageThatFreezesRightAfterItsDialogClosedIsAskedAnewAndGetsTheNotice) {
+    recovery.dialogOpened(now);
+    tick();
+    silence(10s);
+    // The window sees the dialog go; the page answers nothing, not even the question it held.
+    EXPECT_EQ(all(recovery.dialogClosed(now)),
+              (Lines{"ask", "start silence 1501", "start ping 1000"}));
+    EXPECT_FALSE(recovery.dialogOpen());
+    EXPECT_EQ(silence(1501ms), Lines{"start hang 5000"});
+    EXPECT_EQ(due(Timer::Hang), Lines{"show hang"});
+    // A second report of the same end changes nothing.
+    EXPECT_EQ(all(recovery.dialogClosed(now)), Lines{});
+}
+
 TEST_F(RecoveryTest, AReloadOverANoticeDoesWhatItsButtonDoesAndOverAPageIsWebKits) {
     recovery.committed(kServicePage, now);
     EXPECT_FALSE(recovery.reloadAsked(now));
