@@ -26,6 +26,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import statistics
 import sysconfig
 import subprocess
@@ -196,6 +197,26 @@ def command_name(pid):
     return processes.command_name(pid) or ""
 
 
+def thread_times(pids):
+    """Every thread of `pids`: thread id -> (nanoseconds it ran on a processor, times it was
+    given one), from the scheduler's own accounts, which are exact where utime and stime count
+    ticks of 10 ms."""
+    found = {}
+    for pid in pids:
+        try:
+            tids = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    ran, _, slices = f.read().split()
+            except (OSError, ValueError):
+                continue
+            found[int(tid)] = (int(ran), int(slices))
+    return found
+
+
 def window_of(display, pid, timeout=30):
     """The id of the window that process `pid` shows, as the window manager lists it."""
     deadline = time.monotonic() + timeout
@@ -223,6 +244,26 @@ def chromium_app_argv(binary, url):
     argv = [binary, "--app=" + url, "--no-first-run", "--no-default-browser-check",
             "--ignore-certificate-errors", "--disable-gpu"]
     return argv + (["--no-sandbox"] if os.geteuid() == 0 else [])
+
+
+def gnome_web_argv(binary, url):
+    """GNOME Web as a user starts it on a desktop, with a runtime folder of the user's own (its
+    sandboxed web process reaches the browser through a socket there: without one it crashes at
+    once), in the run's session bus, which the caller gives. Its application mode is not what a
+    user can start here: it opens only a web app that the desktop portal installed. So it runs
+    as a browser window, with its own sandbox. The argument list, the environment, and a note."""
+    argv = ["sh", "-c", 'r="$HOME/runtime"; mkdir -p -m 700 "$r" && XDG_RUNTIME_DIR="$r" '
+            'exec "$0" "$1"', binary, url]
+    return argv, {}, ("runs as a browser window (`epiphany URL`) in a D-Bus session with its own "
+                      "sandbox: `--application-mode` opens only a web app that the desktop "
+                      "portal installed, which a headless session cannot do (\"Epiphany is "
+                      "trying to access web app settings outside web app mode\").")
+
+
+def last_words(run):
+    """The last line a program that failed wrote to its error output, fit for a note."""
+    lines = [l.strip() for l in run.stderr().splitlines() if l.strip()]
+    return lines[-1][:300].replace("|", "/") if lines else ""
 
 
 def page_script(name, params):
@@ -264,6 +305,9 @@ class Bench:
         self.display = None
         self.rows = []
         self.notes = []
+        self._startup_page = None
+        self.bus = None
+        self.bus_address = None
 
     def program(self, name):
         path = os.path.join(self.bin, name)
@@ -277,7 +321,28 @@ class Bench:
             self.display = Display()
         return self.display
 
+    def session_bus(self):
+        """The address of a D-Bus session bus of the run's own, as a desktop session has one:
+        GNOME Web does not start without it, and a GApplication hands over through it. The
+        harness leaves the bus out of every other program's environment."""
+        if self.bus is None:
+            # The services it starts on demand (the desktop portal, the accessibility bus)
+            # see the display, as in a desktop session.
+            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork",
+                                         "--print-address=1"], env=self.window().env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True, start_new_session=True)
+            self.bus_address = self.bus.stdout.readline().strip()
+            if not self.bus_address:
+                raise RuntimeError("dbus-daemon gave no session bus address")
+        return self.bus_address
+
     def close(self):
+        if self.bus is not None:
+            # The services it started on demand are in its process group, and go with it.
+            os.killpg(self.bus.pid, signal.SIGTERM)
+            self.bus.wait()
+            self.bus.stdout.close()
         if self.display is not None:
             self.display.close()
             self.net.close()
@@ -301,82 +366,102 @@ class Bench:
 
     # Row 1 -----------------------------------------------------------------------------------
 
+    def startup_page(self):
+        """The start-up script as a file for the program's bench script, and the local page as
+        the program serves it, with the same script inline, for the others: the script's path,
+        the page's file address and a queue that receives the time of each load event."""
+        if self._startup_page is None:
+            self.window()
+            with open(os.path.join(PAGES, "startup.js")) as f:
+                script_text = f.read()
+            script = os.path.join(self.work, "startup.js")
+            with open(script, "w") as f:
+                f.write(script_text)
+            with open(os.path.join(ROOT, "dist-stub", "index.html")) as f:
+                page = f.read().replace("</head>",
+                                        "<script>\n" + script_text + "</script>\n</head>")
+            page_file = os.path.join(self.work, "index.html")
+            with open(page_file, "w") as f:
+                f.write(page)
+            arrivals = queue.Queue()
+
+            def loaded(request):
+                arrivals.put(time.monotonic())
+                return 204, {"Access-Control-Allow-Origin": "*"}, b""
+            self.net.route("/bench/loaded", loaded)
+            # The same page as the panel host serves it, for the https start-up: the voter's
+            # real start, with a name to look up, a TLS connection to make and a network process
+            # that fetches.
+            body = page.encode()
+            self.net.route("/bench/startup.html", lambda request: (
+                200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
+                body))
+            self._startup_page = (script, "file://" + page_file, arrivals)
+        return self._startup_page
+
     def startup(self):
         self.say("start-up: the program, a bare WebKitGTK program, MiniBrowser, web-app browsers")
+        script, url, _ = self.startup_page()
+        # The local page, as the program shows it when the panel is built in, and the same page
+        # over https from the test network, as the program shows the panel.
+        self.startup_rows("the local page", {"VELMO_BENCH_SCRIPT": script}, url, 1.10,
+                          first=True)
+        # Each start over https begins empty (a fresh home: no cache, no cookies, no TLS
+        # session), and its memory is the local page's, so that pass gives times alone.
+        https = "https://%s/bench/startup.html" % network.PANEL_HOST
+        self.startup_rows("the https panel page", {"VELMO_BENCH_URL": https}, https, 1.00)
+
+    def startup_rows(self, where, program_env, url, goal, first=False):
+        """Row 1 on one page: `program_env` makes the program show it, the others load `url`;
+        `goal` bounds the program's start-up against the bare program's. The `first` pass
+        gives the memory rows and the notes on what is installed."""
+        notes = first
         display = self.window()
-        with open(os.path.join(PAGES, "startup.js")) as f:
-            script_text = f.read()
-        script = os.path.join(self.work, "startup.js")
-        with open(script, "w") as f:
-            f.write(script_text)
-        # The local page as the program serves it, with the same script inline, for the others.
-        with open(os.path.join(ROOT, "dist-stub", "index.html")) as f:
-            page = f.read().replace("</head>", "<script>\n" + script_text + "</script>\n</head>")
-        page_file = os.path.join(self.work, "index.html")
-        with open(page_file, "w") as f:
-            f.write(page)
-        url = "file://" + page_file
-        # The same page as the panel host serves it: the voter's real start, with a name to look
-        # up, a TLS connection to make and a network process that fetches.
-        https_path = "/bench/startup-panel.html"
-        https_url = "https://%s%s" % (network.PANEL_HOST, https_path)
-        self.net.route(https_path, lambda request: (
-            200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
-            page.encode()))
-
-        arrivals = queue.Queue()
-
-        def loaded(request):
-            arrivals.put(time.monotonic())
-            return 204, {"Access-Control-Allow-Origin": "*"}, b""
-        self.net.route("/bench/loaded", loaded)
-
+        _, _, arrivals = self.startup_page()
         # MiniBrowser starts GStreamer, which builds its plugin registry in a fresh home (most of
         # a second here). All contenders share one registry file outside their homes, made in
         # the warm-up round, as a user's machine has one already.
         gst = {"GST_REGISTRY": os.path.join(self.work, "gstreamer-registry.bin")}
         # The program runs its pages in WebKit's sandbox, so the bare program it is held against
         # does too; the bare program without it shows what the sandbox itself costs.
-        contenders = [("program", [self.program("velmo_bench_shell")],
-                       dict(gst, VELMO_BENCH_SCRIPT=script)),
+        contenders = [("program", [self.program("velmo_bench_shell")], dict(gst, **program_env)),
                       ("bare", [self.program("velmo_bench_bare_webkit"), "--sandbox", url], gst),
-                      ("unsandboxed", [self.program("velmo_bench_bare_webkit"), url], gst),
-                      ("program https", [self.program("velmo_bench_shell")],
-                       dict(gst, VELMO_BENCH_URL=https_url)),
-                      ("bare https", [self.program("velmo_bench_bare_webkit"), "--sandbox",
-                                      https_url], gst)]
-        have_mini = os.access(MINIBROWSER, os.X_OK)
-        if have_mini:
+                      ("unsandboxed", [self.program("velmo_bench_bare_webkit"), url], gst)]
+        essential = [name for name, _, _ in contenders]
+        if os.access(MINIBROWSER, os.X_OK):
             contenders.append(("MiniBrowser", [MINIBROWSER, url], gst))
-        else:
+        elif notes:
             self.notes.append("Row 1: MiniBrowser is not installed (%s); its rows are left out."
                               % MINIBROWSER)
-        # What a voter would otherwise run the panel in: a browser's web-app window. Neither is
-        # installed by the bench; each is measured where the machine has it.
+        # What a voter would otherwise run the panel in: a browser's web-app window, each
+        # measured where the machine has it (scripts/dev.sh bench installs both).
         chromium = installed("chromium", "chromium-browser", "google-chrome")
         if chromium:
             contenders.append(("Chromium --app", chromium_app_argv(chromium, url), {}))
-        else:
+        elif notes:
             self.notes.append("Row 1: Chromium is not installed; its `--app` rows are left out.")
         epiphany = installed("epiphany", "epiphany-browser")
         if epiphany:
-            # Application mode runs only on a web app's own profile folder, made in the run's
-            # fresh home.
-            contenders.append(("GNOME Web", ["sh", "-c", 'p="$HOME/epiphany-app-velmo-bench"; '
-                                             'mkdir -p "$p" && exec "$0" --application-mode '
-                                             '--profile="$p" "$1"', epiphany, url], {}))
-        else:
-            self.notes.append("Row 1: GNOME Web (epiphany) is not installed; its "
-                              "`--application-mode` rows are left out.")
+            argv, env, how = gnome_web_argv(epiphany, url)
+            contenders.append(("GNOME Web", argv, dict(env, DBUS_SESSION_BUS_ADDRESS=
+                                                       self.session_bus())))
+            if notes and how:
+                self.notes.append("Row 1: GNOME Web " + how)
+        elif notes:
+            self.notes.append("Row 1: GNOME Web (epiphany) is not installed; its rows are left "
+                              "out.")
         seconds = {name: [] for name, _, _ in contenders}
         pss = {name: [] for name, _, _ in contenders}
         private = {name: [] for name, _, _ in contenders}
         count = {name: [] for name, _, _ in contenders}
+        failed = {}
         # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
         for round_ in range(self.n + 1 if self.quick else 2 * self.n):
             # The order turns from round to round, so that no contender always starts first.
             k = round_ % len(contenders)
             for name, argv, env in contenders[k:] + contenders[:k]:
+                if name in failed:
+                    continue
                 while not arrivals.empty():
                     arrivals.get()
                 run = Contender(display, argv, env)
@@ -386,8 +471,13 @@ class Bench:
                     # the web and network processes, the sandbox and its D-Bus proxy.
                     kib, private_kib, processes = tree_memory_kib(run.proc.pid)
                 except queue.Empty:
-                    raise RuntimeError("%s never reached its load event: %s"
-                                       % (name, run.stderr()[-2000:]))
+                    if name in essential:
+                        raise RuntimeError("%s never reached its load event: %s"
+                                           % (name, run.stderr()[-2000:]))
+                    # Another program that does not load the page is a note, not the end of the
+                    # table.
+                    failed[name] = last_words(run)
+                    continue
                 finally:
                     run.stop()
                 if round_ > 0:
@@ -395,6 +485,9 @@ class Bench:
                     pss[name].append(kib)
                     private[name].append(private_kib)
                     count[name].append(processes)
+        for name, words in failed.items():
+            self.notes.append("Row 1, %s: %s never reached the page's load event within 60 s%s."
+                              % (where, name, "; it said: " + words if words else ""))
 
         def per_round(a, b, table):
             return [x / y for x, y in zip(table[a], table[b])]
@@ -406,32 +499,31 @@ class Bench:
         # machine, so it falls while other WebKit programs run; the private pages beside it do
         # not depend on what else runs.
         def memory_row(other, goal):
-            self.rows.append(Row("1", "Pss of all the window's processes at that load: program / "
-                                 + other, per_round("program", other, pss), "x", goal,
-                                 "%.0f MB / %.0f MB (%d / %d processes); private %.0f MB / "
+            self.rows.append(Row("1", "Pss of all the window's processes at %s's load: program / "
+                                 "%s" % (where, other), per_round("program", other, pss), "x",
+                                 goal, "%.0f MB / %.0f MB (%d / %d processes); private %.0f MB / "
                                  "%.0f MB" % (mb("program"), mb(other), procs("program"),
                                               procs(other), mb("program", private),
                                               mb(other, private))))
-        self.rows.append(Row("1", "start-up to the local page's load: program / bare WebKitGTK, "
-                             "both sandboxed", per_round("program", "bare", seconds), "x",
-                             ("<=", 1.10), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
-        self.rows.append(Row("1", "start-up to the https panel page's load: program / bare "
-                             "WebKitGTK, both sandboxed", per_round("program https", "bare https",
-                                                                    seconds), "x", ("<=", 1.00),
-                             "%.0f ms / %.0f ms" % (ms("program https"), ms("bare https"))))
-        self.rows.append(Row("1", "start-up: bare WebKitGTK sandboxed / not sandboxed",
-                             per_round("bare", "unsandboxed", seconds), "x", None,
-                             "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
-        memory_row("bare", ("<=", 1.10))
-        self.rows.append(Row("1", "private pages of all the window's processes at that load: "
-                             "program / bare", per_round("program", "bare", private), "x",
-                             ("<=", 1.10), "%.0f MB / %.0f MB" % (mb("program", private),
-                                                                  mb("bare", private))))
-        for other in [name for name, _, _ in contenders[5:]]:
-            self.rows.append(Row("1", "start-up to the local page's load: program / " + other,
+        self.rows.append(Row("1", "start-up to %s's load: program / bare WebKitGTK, both "
+                             "sandboxed" % where, per_round("program", "bare", seconds), "x",
+                             ("<=", goal), "%.0f ms / %.0f ms" % (ms("program"), ms("bare"))))
+        self.rows.append(Row("1", "start-up to %s's load: bare WebKitGTK sandboxed / not "
+                             "sandboxed" % where, per_round("bare", "unsandboxed", seconds), "x",
+                             None, "%.0f ms / %.0f ms" % (ms("bare"), ms("unsandboxed"))))
+        if first:
+            memory_row("bare", ("<=", 1.10))
+            self.rows.append(Row("1", "private pages of all the window's processes at %s's "
+                                 "load: program / bare" % where,
+                                 per_round("program", "bare", private), "x", ("<=", 1.10),
+                                 "%.0f MB / %.0f MB" % (mb("program", private),
+                                                        mb("bare", private))))
+        for other in [name for name, _, _ in contenders[3:] if name not in failed]:
+            self.rows.append(Row("1", "start-up to %s's load: program / %s" % (where, other),
                                  per_round("program", other, seconds), "x", None,
                                  "%.0f ms / %.0f ms" % (ms("program"), ms(other))))
-            memory_row(other, None)
+            if first:
+                memory_row(other, None)
 
     # Row 2 -----------------------------------------------------------------------------------
 
@@ -885,13 +977,15 @@ class Bench:
         # pauses, and the outage's length is paid once for all of them.
         windows = 3
         outages = {12: 2 if self.quick else 3, 60: 1 if self.quick else 2}
+        # How long after the return Chromium's window is waited for, beyond the longest goal.
+        chromium_patience = 40
         scripts = []
         for i in range(windows):
             scripts.append(os.path.join(self.work, "recovery-%d.js" % i))
             with open(scripts[-1], "w") as f:
                 f.write(page_script("recovery.js", {"run": str(i)}))
 
-        def outage(seconds, route_with_server):
+        def outage(seconds, route_with_server, with_chromium):
             """Starts the windows with the panel's server down, keeps it down for `seconds`, and
             gives how long after its return each window showed the panel. With
             `route_with_server`, the default route comes back at the same moment, as a voter's
@@ -907,7 +1001,7 @@ class Bench:
                     runs[str(i)] = Contender(display, [self.program("velmo_bench_shell")], {
                         "VELMO_BENCH_URL": "https://panel.velmo.test/bench/panel.html?run=%d" % i,
                         "VELMO_BENCH_SCRIPT": scripts[i]})
-                if chromium:
+                if with_chromium:
                     runs["chromium"] = Contender(display, chromium_app_argv(
                         chromium, "https://panel.velmo.test/bench/panel.html?run=chromium"))
                 # Every window of ours met the outage: it shows the notice that says so.
@@ -925,13 +1019,19 @@ class Bench:
                     subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
                 self.net.resume(443)
                 back = time.monotonic()
+                # Chromium's window is a reference: it tries again by itself only while it
+                # believes the machine is online, and a window that never does is a note.
                 waits = {}
+                ours = set(runs) - {"chromium"}
                 while len(waits) < len(runs):
+                    patience = back + (150 if not ours <= set(waits) else chromium_patience)
                     try:
-                        run, _, at = recovered.get(timeout=150)
+                        run, _, at = recovered.get(timeout=max(0.0, patience - time.monotonic()))
                     except queue.Empty:
-                        raise RuntimeError("the panel did not come back in windows %s"
-                                           % (set(runs) - set(waits)))
+                        if not ours <= set(waits):
+                            raise RuntimeError("the panel did not come back in windows %s"
+                                               % (ours - set(waits)))
+                        break
                     waits.setdefault(run, at - back)
                 return waits
             finally:
@@ -956,16 +1056,21 @@ class Bench:
                 for seconds, count in durations.items():
                     self.say("offline recovery: the panel's server down %d s, %s, %d windows × %d"
                              % (seconds, where, windows, count))
-                    ours, theirs = [], []
+                    # A Chromium window that did not come back once is not waited for again in
+                    # the same case: each wait costs its whole patience.
+                    ours, theirs, never, tried = [], [], 0, 0
                     for _ in range(count):
+                        with_chromium = bool(chromium) and never == 0
+                        tried += 1 if with_chromium else 0
                         try:
-                            waits = outage(seconds, route_with_server)
+                            waits = outage(seconds, route_with_server, with_chromium)
                         finally:
                             if route_with_server:
                                 subprocess.run(["ip", "route", "del", "default", "dev", "lo"],
                                                check=True)
                         ours += [w for run, w in waits.items() if run != "chromium"]
                         theirs += [w for run, w in waits.items() if run == "chromium"]
+                        never += 1 if with_chromium and "chromium" not in waits else 0
                     # A voter waits out the rest of the pause under way at the return. Without
                     # the spread the tries come at 2, 6, 14, 30 and 60 s after the first, so the
                     # return after 12 s falls in the 8 s pause and the one after a minute at the
@@ -983,6 +1088,11 @@ class Bench:
                     if theirs:
                         self.rows.append(Row("9", "the same in Chromium's `--app` auto-reload",
                                              theirs, "s", None))
+                    if never:
+                        self.notes.append("Row 9, down %d s, %s: Chromium's `--app` window did "
+                                          "not show the panel again within %d s of the return "
+                                          "in %d of the %d outage(s) it was started in."
+                                          % (seconds, where, chromium_patience, never, tried))
             finally:
                 if route:
                     subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
@@ -1081,13 +1191,12 @@ class Bench:
                 peaks.append(peak)
                 grew.append(took)
                 back.append(shown)
-            # WebKit checks the web process against the limit four times a second, but it takes
-            # the process's size (its anonymous dirty pages, read from smaps) anew at most once a
-            # second, so a page passes the limit by up to a second's growth: for the page that
-            # grows about a gigabyte a second the goal is the limit and that second (1.33 times a
-            # 3 GiB limit) with a little to spare; how far the page that grows as fast as it can
-            # gets depends on the machine's memory speed, and is a reference. Without the limit
-            # the kernel ended such a page at 23 GB.
+            # The web process's memory guard looks at its resident size more often the closer
+            # it is to the limit, often enough that a page growing at up to 4 GiB a second is
+            # ended within a few milliseconds' growth past it: the goal for the page that grows
+            # about a gigabyte a second leaves room for a busy machine; how far the page that
+            # grows as fast as it can gets depends on the machine's memory speed, and is a
+            # reference. Without the limit the kernel ended such a page at 23 GB.
             self.rows.append(Row("11", "runaway page, %s: its web process's peak RSS / the limit "
                                  "(%d MiB here)" % (how, limit // MiB),
                                  [p / limit for p in peaks], "x",
@@ -1129,6 +1238,168 @@ class Bench:
         finally:
             run.stop()
         return peak * 1024, ended - started, shown - ended
+
+
+    # Row 12 ----------------------------------------------------------------------------------
+
+    def idle(self):
+        """The panel shown and left alone: the processor time and the wake-ups of every process
+        of the window, against a bare WebKitGTK window and Chromium's app window on the same
+        page. The windows are measured together, each started in turn and waited for until its
+        page has loaded: an idle window's cost does not depend on what the others do, and all of
+        them then see the same machine."""
+        seconds = 30 if self.quick else 60
+        rounds = 1 if self.quick else 3
+        self.say("idle: the panel shown and untouched for %d s, %d round(s)" % (seconds, rounds))
+        display = self.window()
+        script, url, arrivals = self.startup_page()
+        contenders = [("program", [self.program("velmo_bench_shell")],
+                       {"VELMO_BENCH_SCRIPT": script}),
+                      ("bare", [self.program("velmo_bench_bare_webkit"), "--sandbox", url], {})]
+        chromium = installed("chromium", "chromium-browser", "google-chrome")
+        if chromium:
+            contenders.append(("Chromium --app", chromium_app_argv(chromium, url), {}))
+        else:
+            self.notes.append("Row 12: Chromium is not installed; no `--app` idle row.")
+        cpu = {name: [] for name, _, _ in contenders}
+        woken = {name: [] for name, _, _ in contenders}
+        for round_ in range(rounds):
+            k = round_ % len(contenders)
+            runs = {}
+            try:
+                for name, argv, env in contenders[k:] + contenders[:k]:
+                    while not arrivals.empty():
+                        arrivals.get()
+                    runs[name] = Contender(display, argv, env)
+                    try:
+                        arrivals.get(timeout=60)
+                    except queue.Empty:
+                        raise RuntimeError("%s never reached its load event: %s"
+                                           % (name, runs[name].stderr()[-2000:]))
+                # What follows a load (the first paint, caches written, timers of the first
+                # seconds) is not idleness.
+                time.sleep(10)
+                first, last = {name: {} for name in runs}, {name: {} for name in runs}
+                end = time.monotonic() + seconds
+                while True:
+                    for name, run in runs.items():
+                        for tid, figures in thread_times(process_tree(run.proc.pid)).items():
+                            first[name].setdefault(tid, figures)
+                            last[name][tid] = figures
+                    if time.monotonic() >= end:
+                        break
+                    time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+            finally:
+                for run in runs.values():
+                    run.stop()
+            for name in runs:
+                spent = [(last[name][t][0] - first[name][t][0], last[name][t][1] - first[name][t][1])
+                         for t in last[name]]
+                cpu[name].append(sum(s[0] for s in spent) / 1e6 * 60 / seconds)
+                woken[name].append(sum(s[1] for s in spent) * 60 / seconds)
+        per_round = lambda a, b: [x / y if y > 0 else None for x, y in zip(cpu[a], cpu[b])]
+        self.rows.append(Row("12", "idle %d s after the local page's load, processor time of all "
+                             "the window's processes: program / bare WebKitGTK, both sandboxed"
+                             % seconds, per_round("program", "bare"), "x", ("<=", 1.5),
+                             "%.0f ms / %.0f ms a minute" % (med(cpu["program"]),
+                                                             med(cpu["bare"]))))
+        self.rows.append(Row("12", "idle: times the window's threads ran, a minute: program",
+                             woken["program"], "count", None,
+                             "bare WebKitGTK %d" % med(woken["bare"])
+                             + ("; Chromium --app %d" % med(woken["Chromium --app"])
+                                if chromium else "")))
+        if chromium:
+            self.rows.append(Row("12", "idle: processor time: program / Chromium --app",
+                                 per_round("program", "Chromium --app"), "x", None,
+                                 "%.0f ms / %.0f ms a minute"
+                                 % (med(cpu["program"]), med(cpu["Chromium --app"]))))
+
+
+    # Row 13 ----------------------------------------------------------------------------------
+
+    def second_start(self):
+        """A second start of the program against a minimal GtkApplication's over a session bus:
+        each first start runs throughout; each round minimizes its window and times a second
+        start from its launch to the moment the window manager shows the window again, and to
+        the second start's exit. The two programs take turns, round by round."""
+        gapp = os.path.join(self.bin, "velmo_bench_gapplication")
+        watch = os.path.join(self.bin, "velmo_bench_raise_watch")
+        if not (os.path.exists(gapp) and os.path.exists(watch)):
+            self.notes.append("Row 13: velmo_bench_gapplication or velmo_bench_raise_watch is "
+                              "not in %s; no second-start row." % self.bin)
+            return
+        self.say("a second start against a GtkApplication's hand-over over D-Bus")
+        display = self.window()
+        first = Contender(display, [self.program("velmo-voting")])
+        other = None
+        try:
+            gapp_env = dict(display.env, DBUS_SESSION_BUS_ADDRESS=self.session_bus(),
+                            HOME=first.home)
+            other = subprocess.Popen([gapp], env=gapp_env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+            targets = [("program", window_of(display, first.proc.pid), first.argv, first.env),
+                       ("GtkApplication", window_of(display, other.pid), [gapp], gapp_env)]
+            # The first page and its web process settle before the first round.
+            time.sleep(2)
+            shown = {name: [] for name, _, _, _ in targets}
+            ended = {name: [] for name, _, _, _ in targets}
+            for round_ in range(self.n + 1):
+                for name, wid, argv, env in targets[round_ % 2:] + targets[:round_ % 2]:
+                    raised, exited = self.raise_again(display, watch, wid, argv, env, name)
+                    if round_ > 0:
+                        shown[name].append(raised)
+                        ended[name].append(exited)
+        finally:
+            if other is not None:
+                other.terminate()
+                other.wait()
+            first.stop()
+        per_round = lambda table: [a / b for a, b in zip(table["program"],
+                                                         table["GtkApplication"])]
+        self.rows.append(Row("13", "second start to the first window shown again: program / "
+                             "GtkApplication over D-Bus", per_round(shown), "x", ("<=", 1.2),
+                             "%.0f ms / %.0f ms" % (med(shown["program"]),
+                                                    med(shown["GtkApplication"]))))
+        self.rows.append(Row("13", "second start to its exit: program / GtkApplication",
+                             per_round(ended), "x", None,
+                             "%.0f ms / %.0f ms" % (med(ended["program"]),
+                                                    med(ended["GtkApplication"]))))
+
+    def raise_again(self, display, watch, wid, argv, env, name):
+        """Minimizes window `wid`, runs `argv` as a second start and gives the milliseconds from
+        its launch until the window is shown again and until the second start ended."""
+        display.run("xdotool", "windowminimize", wid)
+        deadline = time.monotonic() + 10
+        while "_NET_WM_STATE_HIDDEN" not in display.run("xprop", "-id", wid, "_NET_WM_STATE"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the window of %s was not minimized" % name)
+            time.sleep(0.02)
+        watcher = subprocess.Popen([watch, wid], env=display.env, stdout=subprocess.PIPE,
+                                   text=True)
+        # A window that never comes back ends the watcher, and the row with it.
+        guard = threading.Timer(30, watcher.kill)
+        guard.start()
+        try:
+            if watcher.stdout.readline() != "ready\n":
+                raise RuntimeError("the window watcher did not start")
+            started = time.monotonic_ns()
+            second = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            exited = time.monotonic_ns()
+            if second.returncode != 0:
+                raise RuntimeError("the second start of %s ended with %d: %s"
+                                   % (name, second.returncode,
+                                      second.stderr.decode(errors="replace")[-2000:]))
+            line = watcher.stdout.readline()
+            if not line.strip().isdigit():
+                raise RuntimeError("the window of %s was not shown again within 30 s" % name)
+            return (int(line) - started) / 1e6, (exited - started) / 1e6
+        finally:
+            guard.cancel()
+            watcher.kill()
+            watcher.wait()
+            watcher.stdout.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1184,7 +1455,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         default=os.environ.get("VELMO_BENCH_QUICK") == "1")
     parser.add_argument("--write", action="store_true")
-    parser.add_argument("--rows", default="1,2,3,4,5,6,7,8,9,10,11")
+    parser.add_argument("--rows", default="1,2,3,4,5,6,7,8,9,10,11,12,13")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.arm64_build = os.path.abspath(args.arm64_build)
@@ -1196,7 +1467,8 @@ def main():
     bench = Bench(args.build, args.quick, args.arm64_build)
     steps = {"1": bench.startup, "2": bench.trivial, "3": bench.big_calls, "4": bench.decoder,
              "5": lambda: (bench.speak(), bench.speech_burst()), "6": bench.url, "7": bench.flood,
-             "8": bench.soak, "9": bench.recovery, "10": bench.hang, "11": bench.runaway}
+             "8": bench.soak, "9": bench.recovery, "10": bench.hang, "11": bench.runaway,
+             "12": bench.idle, "13": bench.second_start}
     try:
         for key in args.rows.split(","):
             steps[key.strip()]()

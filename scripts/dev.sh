@@ -442,7 +442,8 @@ bench)
     # valgrind counts the URL row's instructions; the decoder and URL rows also compare with the
     # other base64 decoders and URL parsers of the archive.
     install_missing "${build_packages[@]}" "${bench_build_packages[@]}" "${test_packages[@]}" \
-        valgrind libb64-dev nettle-dev libssl-dev libboost-url1.81-dev liburiparser-dev
+        valgrind libb64-dev nettle-dev libssl-dev libboost-url1.81-dev liburiparser-dev \
+        chromium epiphany-browser
     shift
     configure_and_build bench
     build_bench_arm64

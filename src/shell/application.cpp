@@ -24,12 +24,6 @@ namespace {
 // The sandbox program that Debian's WebKitGTK starts each web process in.
 constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
 
-std::uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
-}
-
 struct ExitRequest {
     std::shared_ptr<ShellHandle> handle;
     int code;
@@ -148,16 +142,16 @@ void ShellApplication::buildContext(const AppFolders& folders) {
     const std::string& cacheDir = folders.cache;
     auto manager = adopt(webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
-    // A page that allocates without end is ended by WebKit, and the window then loads the panel
-    // again as after any crash, long before the kernel would pick among the voter's programs.
+    // A page that allocates without end is ended by the extension's memory guard in its web
+    // process (or, failing that, by WebKit at its own slow look), and the window then loads the
+    // panel again as after any crash, long before the kernel would pick among the voter's
+    // programs. The limit also tells WebKit when to ask the page to free what it can.
     using MemorySettings =
         GUnique<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
     MemorySettings memory(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(
-        memory.get(), core::webProcessMemoryLimitMiB(physicalMemoryBytes()));
+        memory.get(), static_cast<guint>(core::webProcessMemoryLimitBytes() / (1024 * 1024)));
     webkit_memory_pressure_settings_set_kill_threshold(memory.get(), core::kWebProcessKillFraction);
-    webkit_memory_pressure_settings_set_poll_interval(memory.get(),
-                                                      core::kWebProcessMemoryPollSeconds);
     m_context = adopt(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                      "memory-pressure-settings", memory.get(), nullptr)));

@@ -63,8 +63,8 @@ class Hang(unittest.TestCase):
 
     # In the sanitizer lane every web process carries the sanitizer's runtime and allocator, and
     # WebKit's memory limit does not end it there: it grew to 23 GB here, until the kernel ended
-    # it, which on a smaller machine would take the test run with it. The limit is WebKit's own;
-    # the normal lane checks it.
+    # it, which on a smaller machine would take the test run with it. The normal lane checks
+    # the limit.
     @unittest.skipIf(sanitizer.RUNTIME, "WebKit's memory limit does not hold under the sanitizer")
     def test_a_page_that_allocates_without_end_is_ended_and_the_panel_comes_back(self):
         NET.drain()
@@ -83,9 +83,9 @@ class Hang(unittest.TestCase):
             first = NET.reports_until(lambda r: r.get("kind") == "runaway")[-1]
             self.assertTrue(first["runs"])
             growing = build.wait_for(shell.web_processes)
-            # WebKit ends the process near its memory limit, well before the kernel would (without
-            # the limit it grew past 20 GB here): the largest size seen while it grew stays within
-            # a few measurements' growth of the limit.
+            # The web process's memory guard ends it at its memory limit, well before the kernel
+            # would (without the limit it grew past 20 GB here): the largest size seen while it
+            # grew stays within a few measurements' growth of the limit.
             peak = 0
             deadline = time.monotonic() + 120
             while any(processes.alive(p) for p in growing) and time.monotonic() < deadline:

@@ -24,8 +24,10 @@
 #include "common/page_call.h"
 #include "config/permissions.h"
 #include "embedded/page_api_script.h"
+#include "shell/core/memory.h"
 #include "shell/core/origin.h"
 #include "shell/gobject_ptr.h"
+#include "shell/webprocess/memory_guard.h"
 #include "update/sealed_piece.h"
 
 #include <algorithm>
@@ -371,6 +373,9 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* settings) {
+    // The memory guard runs before the first page does, so that every page of this process is
+    // watched from its start.
+    velmo::shell::startMemoryGuard(velmo::shell::core::webProcessMemoryLimitBytes());
     auto* value = const_cast<GVariant*>(settings);
     if (value && g_variant_is_of_type(value, G_VARIANT_TYPE(channel::kExtensionSettingsType))) {
         const char* panelHost = nullptr;
