@@ -43,6 +43,8 @@ public:
     void networkChanged(bool available);
 
     WebKitWebView* view() const { return m_view; }
+    // The notice laid over a page that stopped answering, as the window shows it or not.
+    GtkWidget* hangNoticeWidget() const { return m_hangNotice ? m_hangNotice->widget() : nullptr; }
     GtkWindow* gtkWindow() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
 
 private:
