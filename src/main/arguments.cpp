@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <vector>
 
 namespace velmo::startup {
 
@@ -70,6 +72,17 @@ CommandLine takeArguments(std::span<const std::string_view> arguments,
         return refuse("unknown argument '" + std::string(argument) + "'");
     }
     return {CommandLine::Action::Print, option->text(updatePublicKey), 0};
+}
+
+std::optional<int> answerCommandLine(int argc, char** argv, std::string_view updatePublicKey) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto line = takeArguments(arguments, updatePublicKey);
+    if (line.action == CommandLine::Action::Run) {
+        return std::nullopt;
+    }
+    std::FILE* out = line.action == CommandLine::Action::Print ? stdout : stderr;
+    std::fputs(line.text.c_str(), out);
+    return std::fflush(out) == 0 ? line.status : 1;
 }
 
 } // namespace velmo::startup

@@ -3,6 +3,7 @@
 // What the program does with its command line, decided before anything of GTK starts, so that
 // asking for the help or the version never opens a window or needs a display.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,5 +33,10 @@ struct CommandLine {
 // says whether installers are checked, and by which key.
 CommandLine takeArguments(std::span<const std::string_view> arguments,
                           std::string_view updatePublicKey = {});
+
+// Carries out the command line `argv` of `argc` items (the program's name first) when it is one
+// that ends the program at once: prints the help, the version or the usage line and gives the
+// exit status. Nothing when the program is to run.
+std::optional<int> answerCommandLine(int argc, char** argv, std::string_view updatePublicKey);
 
 } // namespace velmo::startup

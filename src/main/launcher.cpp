@@ -65,13 +65,9 @@ velmo::Result<bool> handedOver() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto line = velmo::startup::takeArguments(arguments, velmo::build::kUpdatePublicKey);
-    using Action = velmo::startup::CommandLine::Action;
-    if (line.action != Action::Run) {
-        std::FILE* out = line.action == Action::Print ? stdout : stderr;
-        std::fputs(line.text.c_str(), out);
-        return std::fflush(out) == 0 ? line.status : 1;
+    if (auto status =
+            velmo::startup::answerCommandLine(argc, argv, velmo::build::kUpdatePublicKey)) {
+        return *status;
     }
     auto answered = handedOver();
     if (!answered) {

@@ -35,6 +35,17 @@ def new_home():
     return build.scratch("velmo-home-")
 
 
+def probe(display, url, script, **kwargs):
+    """A run of the probe build on `display` whose window loads `url`, with the text `script` run
+    in every top-level document after the bridge."""
+    home = kwargs.pop("home", None) or new_home()
+    path = os.path.join(home, "probe.js")
+    with open(path, "w") as f:
+        f.write(script)
+    env = dict(kwargs.pop("extra_env", None) or {}, VELMO_PROBE_URL=url, VELMO_PROBE_SCRIPT=path)
+    return Program(display, name="velmo-shell-probe", home=home, extra_env=env, **kwargs)
+
+
 def run_environment(display, home, tmp, bin_dir, logs):
     """The environment of one run on `display`: a fresh home, data, cache, config and temporary
     directory, a search path that starts with the run's own tools, and no session bus."""

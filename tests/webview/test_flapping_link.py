@@ -36,12 +36,7 @@ window.addEventListener('load', () => {
 
 
 def probe():
-    home = program.new_home()
-    script = os.path.join(home, "notice.js")
-    with open(script, "w") as f:
-        f.write(NOTICE_REPORTER)
-    return program.Program(DISPLAY, name="velmo-shell-probe", home=home,
-                           extra_env={"VELMO_PROBE_URL": PANEL, "VELMO_PROBE_SCRIPT": script})
+    return program.probe(DISPLAY, PANEL, NOTICE_REPORTER)
 
 
 def steady_outage_tries(seconds):
