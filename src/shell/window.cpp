@@ -199,7 +199,6 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice->widget());
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusIn), this);
 
     m_pings = adopt(g_cancellable_new());
     // The icon waits for the first page, or for a second where that page is slow to come.
@@ -281,12 +280,6 @@ gboolean Window::onInput(GtkWidget*, GdkEvent* event, gpointer self) {
         auto* window = static_cast<Window*>(self);
         window->perform(window->m_recovery.activity(core::Clock::now()));
     }
-    return FALSE;
-}
-
-gboolean Window::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* window = static_cast<Window*>(self);
-    window->perform(window->m_recovery.activity(core::Clock::now()));
     return FALSE;
 }
 

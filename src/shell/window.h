@@ -66,7 +66,6 @@ private:
                                        gpointer self);
     static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
     static gboolean onInput(GtkWidget*, GdkEvent* event, gpointer self);
-    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
     static void onViewChildRemoved(GtkContainer*, GtkWidget*, gpointer self);

@@ -23,6 +23,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -186,13 +187,22 @@ private:
     }
 
     bool say(const Utterance& utterance) {
-        // Settings belong to the connection and stay until changed, so each is set for every
-        // text: a text without a language gets the server's default again. A setting the server
-        // refuses does not keep the text from being spoken.
-        spd_set_voice_rate(m_connection, utterance.rate);
+        // Settings belong to the connection and stay until changed: a text without a language
+        // gets the server's default again. Each is sent only when it differs from what the
+        // server holds, which spares two exchanges with the server for each sentence of a panel
+        // that speaks in one voice. A setting the server refuses does not keep the text from
+        // being spoken, and is sent again with the next text.
+        if (m_rateSet != utterance.rate) {
+            m_rateSet = spd_set_voice_rate(m_connection, utterance.rate) == 0
+                            ? std::optional<int>(utterance.rate)
+                            : std::nullopt;
+        }
         const std::string& language = utterance.language ? *utterance.language : m_defaultLanguage;
-        if (utterance.language || !m_defaultLanguage.empty())
-            spd_set_language(m_connection, language.c_str());
+        if ((utterance.language || !m_defaultLanguage.empty()) && m_languageSet != language) {
+            m_languageSet = spd_set_language(m_connection, language.c_str()) == 0
+                                ? std::optional<std::string>(language)
+                                : std::nullopt;
+        }
         // The library answers only once the server has queued the message, or has turned it
         // down, or the connection has failed.
         return spd_say(m_connection, SPD_TEXT, utterance.text.c_str()) >= 0;
@@ -223,6 +233,9 @@ private:
         }
         m_defaultLanguage = language;
         std::free(language);
+        // A new connection holds the server's own settings.
+        m_rateSet.reset();
+        m_languageSet.reset();
         std::lock_guard lock(m_mutex);
         m_connection = connection;
         m_fd = connection->socket;
@@ -252,6 +265,9 @@ private:
     // Used by the worker only.
     SPDConnection* m_connection = nullptr;
     std::string m_defaultLanguage;
+    // The rate and language the connection holds, as far as they were set by this program.
+    std::optional<int> m_rateSet;
+    std::optional<std::string> m_languageSet;
     // The number of the last speak whose text the server took.
     std::uint64_t m_lastSent = 0;
 };

@@ -161,7 +161,8 @@ public:
     // voter uses the window. Either one silent makes the page one that does not answer.
     Actions webKitResponsive(bool responsive, Clock::time_point now);
     Actions pingAnswered(std::uint64_t number, Clock::time_point now);
-    // The voter used the window (a key, a click, the wheel, the pointer, the window's focus).
+    // The voter used the window (a key, a click, the wheel, the pointer). The window's focus is
+    // none: it comes by itself when the window is first shown.
     Actions activity(Clock::time_point now);
     // A dialog of the page (alert, confirm, prompt, leaving the page, printing) opened. Its
     // process waits for the voter meanwhile and answers nothing, which is no hang. It has closed
