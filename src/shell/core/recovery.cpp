@@ -156,10 +156,7 @@ void Recovery::tryAgain(Actions& out, Clock::time_point now) {
 
 void Recovery::stopHangWatch(Actions& out) {
     out.push_back(action::StopTimer{Timer::Hang});
-    if (m_hangShown) {
-        m_hangShown = false;
-        out.push_back(action::HideHangNotice{});
-    }
+    hideHangNotice(out);
     m_responsive = true;
 }
 
@@ -202,10 +199,7 @@ void Recovery::judgeAnswering(Actions& out, Clock::time_point now) {
     }
     // The page answers again: the notice goes by itself.
     out.push_back(action::StopTimer{Timer::Hang});
-    if (m_hangShown) {
-        m_hangShown = false;
-        out.push_back(action::HideHangNotice{});
-    }
+    hideHangNotice(out);
 }
 
 void Recovery::recoverFromStop(Actions& out, Clock::time_point now) {
@@ -337,29 +331,34 @@ Actions Recovery::pingAnswered(std::uint64_t number, Clock::time_point now) {
     return out;
 }
 
-Actions Recovery::activity(Clock::time_point now) {
-    Actions out;
+void Recovery::hideHangNotice(Actions& out) {
+    if (m_hangShown) {
+        m_hangShown = false;
+        out.push_back(action::HideHangNotice{});
+    }
+}
+
+void Recovery::voterIsThere(Actions& out, Clock::time_point now) {
     m_askUntil = std::max(m_askUntil, now + kAskWhileActive);
     if (!m_asking) {
         ask(out, now);
-        judgeAnswering(out, now);
     }
+}
+
+Actions Recovery::activity(Clock::time_point now) {
+    Actions out;
+    voterIsThere(out, now);
+    judgeAnswering(out, now);
     return out;
 }
 
 Actions Recovery::dialogOpened(Clock::time_point now) {
     Actions out;
-    m_askUntil = std::max(m_askUntil, now + kAskWhileActive);
     m_dialogOpen = true;
     // The dialog is drawn over the page and takes the voter's keys; the notice must not cover it
     // or take its Enter.
-    if (m_hangShown) {
-        m_hangShown = false;
-        out.push_back(action::HideHangNotice{});
-    }
-    if (!m_asking) {
-        ask(out, now);
-    }
+    hideHangNotice(out);
+    voterIsThere(out, now);
     judgeAnswering(out, now);
     return out;
 }
@@ -384,10 +383,7 @@ Actions Recovery::dialogClosed(Clock::time_point now) {
 Actions Recovery::hangAnswered(HangChoice choice, Clock::time_point now) {
     Actions out;
     if (choice == HangChoice::Wait) {
-        if (m_hangShown) {
-            m_hangShown = false;
-            out.push_back(action::HideHangNotice{});
-        }
+        hideHangNotice(out);
         // The voter gives the page another grace; the notice comes back if it stays frozen.
         if (!m_responsive) {
             out.push_back(action::StartTimer{Timer::Hang, kHangGrace});

@@ -197,6 +197,10 @@ private:
     // A try to reach the service again: a load of the address that failed.
     void tryAgain(Actions& out, Clock::time_point now);
     void stopHangWatch(Actions& out);
+    void hideHangNotice(Actions& out);
+    // The voter is there: the questions go on for kAskWhileActive, and start now if they had
+    // stopped.
+    void voterIsThere(Actions& out, Clock::time_point now);
     // The page's document went (a load started, the process ended): no questions until the next.
     void documentGone(Actions& out, Clock::time_point now);
     // Asks the page now, if nothing is open, and keeps asking while the voter is there.
