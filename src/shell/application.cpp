@@ -218,13 +218,35 @@ void ShellApplication::activate() {
         return;
     }
     m_activated = true;
-    if (!m_setup) {
+    // WebKit aborts the program without a word of ours when its sandbox fails, which it would
+    // do as the first window's load starts a web process. The empty sandbox asked for before
+    // the display was opened has long answered by now, while GTK started the application up.
+    if (SandboxCheck* sandbox = std::exchange(m_sandbox, nullptr)) {
+        if (auto ready = sandbox->result(); !ready) {
+            m_startFailure = std::move(ready).takeError();
+            quit(1);
+            return;
+        }
+    }
+    if (m_setup) {
+        if (auto done = m_setup(*this); !done) {
+            std::cerr << done.error() << std::endl;
+            quit(1);
+            return;
+        }
+    }
+}
+
+void ShellApplication::followNetwork() {
+    if (m_networkHandler != 0) {
         return;
     }
-    auto done = m_setup(*this);
-    if (!done) {
-        std::cerr << done.error() << std::endl;
-        quit(1);
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    m_networkHandler =
+        g_signal_connect(monitor, "network-changed", G_CALLBACK(onNetworkChanged), this);
+    const bool available = g_network_monitor_get_network_available(monitor);
+    for (auto& window : m_windows) {
+        window->networkChanged(available);
     }
 }
 
@@ -237,6 +259,9 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
         return 0;
     }
     const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
+    if (m_startFailure) {
+        return fail(*m_startFailure);
+    }
     return m_exitCode.value_or(status);
 }
 
@@ -279,14 +304,10 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     m_gtk = adopt(gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     applyDesktopIdentity(m_config.identifier);
     buildContext(m_single->folders());
-    m_networkHandler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                                        G_CALLBACK(onNetworkChanged), this);
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
-    // The sandbox's check has run while the display was opened and the context was made; only
-    // a web process needs it, and none starts before the first window's load.
-    if (auto ready = sandbox.result(); !ready) {
-        return fail(std::move(ready).takeError());
-    }
+    // The sandbox's answer is awaited only when the application is activated, before its first
+    // window.
+    m_sandbox = &sandbox;
     return true;
 }
 
@@ -302,6 +323,10 @@ Result<Window*> ShellApplication::createWindow(WindowSettings settings) {
     auto window = std::make_unique<Window>(*this, std::move(settings));
     Window* created = window.get();
     m_windows.push_back(std::move(window));
+    if (m_networkHandler != 0) {
+        created->networkChanged(
+            g_network_monitor_get_network_available(g_network_monitor_get_default()));
+    }
     return created;
 }
 
@@ -328,8 +353,7 @@ Result<int> Builder::run(ShellConfig config) {
     if (!*claimed) {
         return 0;
     }
-    // The sandbox's check runs while the display is opened; it is needed only before the web
-    // context is made.
+    // The sandbox's check runs while the display is opened and GTK starts the application up.
     SandboxCheck sandbox;
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -64,7 +65,8 @@ public:
     // What run() does before the event loop: the private folders, the claim to be the one
     // running copy (unless claim() made it), the GTK application and the web context. False
     // when another copy runs and this one should end. The in-process tests start the
-    // application this way and then run the loop themselves.
+    // application this way and then run the loop themselves. `sandbox` is waited for when the
+    // application is activated, and must be there until then.
     Result<bool> start(SandboxCheck& sandbox, const std::string& activationToken);
     // The private folders and the claim to be the one running copy, which need no display:
     // false when another copy runs and has taken this start's request.
@@ -87,6 +89,11 @@ public:
     const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
     void windowClosed(Window* window);
     bool emit(std::string_view event, const std::string& payload);
+    // Starts following the network's state, once, and gives it to the windows. GIO's network
+    // monitor loads every GIO module when it is first asked for, which takes longer than the
+    // rest of the start before the first load: the windows ask for it once their first page
+    // is shown.
+    void followNetwork();
     // Ends the event loop; the process then exits with `code`.
     void quit(int code);
 
@@ -114,6 +121,10 @@ private:
     std::unique_ptr<SingleInstance> m_single;
     gulong m_networkHandler = 0;
     std::optional<int> m_exitCode;
+    // The sandbox's check, until the application is activated.
+    SandboxCheck* m_sandbox = nullptr;
+    // Why the program ended before its first window: WebKit's sandbox cannot start here.
+    std::optional<std::string> m_startFailure;
     bool m_activated = false;
 };
 

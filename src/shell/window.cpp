@@ -201,14 +201,13 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
 
     m_pings = adopt(g_cancellable_new());
-    // The icon waits for the first page, or for a second where that page is slow to come.
-    m_iconTimeout.start(std::chrono::seconds(1), onIconDue, this);
+    // What the first page need not wait for waits for it, or for a second where that page is
+    // slow to come.
+    m_afterFirstPage.start(std::chrono::seconds(1), onFirstPageDue, this);
     // The first load begins before the window is first shown: WebKit starts the web process
-    // as the load begins, and it then starts while GTK lays out and maps the window.
-    const auto now = core::Clock::now();
-    perform(m_recovery.networkChanged(
-        g_network_monitor_get_network_available(g_network_monitor_get_default()), now));
-    perform(m_recovery.start(now));
+    // as the load begins, and it then starts while GTK lays out and maps the window. The
+    // network's state comes from the application once the load is under way.
+    perform(m_recovery.start(core::Clock::now()));
     gtk_widget_show_all(m_window);
     // The keyboard is the page's from the start, so that a keyboard user can type and tab
     // through the page without a click first.
@@ -238,7 +237,7 @@ void Window::detachView() {
     for (auto& slot : m_timers) {
         slot.timeout.stop();
     }
-    m_iconTimeout.stop();
+    m_afterFirstPage.stop();
     // An open question's answer would otherwise come back to a window that is gone.
     g_cancellable_cancel(m_pings.get());
     // A page that spins would otherwise keep its process busy after the window is gone, until
@@ -356,7 +355,7 @@ void Window::loadChanged(WebKitLoadEvent event) {
     const auto now = core::Clock::now();
     switch (event) {
     case WEBKIT_LOAD_FINISHED:
-        showIcon();
+        firstPageDone();
         return;
     case WEBKIT_LOAD_STARTED: {
         const char* uri = webkit_web_view_get_uri(m_view);
@@ -382,13 +381,14 @@ gboolean Window::loadFailed(const char* uri, const GError* error) {
     return TRUE;
 }
 
-void Window::showIcon() {
-    if (m_iconShown || !m_window) {
+void Window::firstPageDone() {
+    if (m_firstPageDone || !m_window) {
         return;
     }
-    m_iconShown = true;
-    m_iconTimeout.stop();
+    m_firstPageDone = true;
+    m_afterFirstPage.stop();
     applyWindowIcon(GTK_WINDOW(m_window), m_app.config().identifier, m_app.config().windowIconRgba);
+    m_app.followNetwork();
 }
 
 void Window::sendPing(std::uint64_t number) {

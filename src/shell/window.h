@@ -73,14 +73,15 @@ private:
     static void onPingAnswered(GObject* view, GAsyncResult* result, gpointer ping);
     static void onDestroy(GtkWidget*, gpointer self);
     static void onTimerDue(gpointer slot);
-    static void onIconDue(gpointer self) { static_cast<Window*>(self)->showIcon(); }
+    static void onFirstPageDue(gpointer self) { static_cast<Window*>(self)->firstPageDone(); }
 
     gboolean handleMessage(WebKitUserMessage* message);
     void loadChanged(WebKitLoadEvent event);
     gboolean permissionRequested(WebKitPermissionRequest* request);
     gboolean loadFailed(const char* uri, const GError* error);
-    // Gives the window the program's icon, once: after its first page, off the way to it.
-    void showIcon();
+    // What waits until the first page is shown, off the way to it, once: the window's icon, and
+    // the application's following of the network.
+    void firstPageDone();
     void hangAnswered(core::HangChoice choice);
     void sendPing(std::uint64_t number);
 
@@ -109,12 +110,12 @@ private:
         Timeout timeout;
     };
     std::array<TimerSlot, core::kTimerCount> m_timers;
-    Timeout m_iconTimeout;
+    Timeout m_afterFirstPage;
     // Cancels the open question when the window goes, so that its answer finds nothing.
     GRef<GCancellable> m_pings;
     // The keys, menu and links a desktop user expects.
     std::unique_ptr<DesktopWindow> m_desktop;
-    bool m_iconShown = false;
+    bool m_firstPageDone = false;
 };
 
 } // namespace velmo::shell
