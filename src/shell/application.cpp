@@ -212,28 +212,38 @@ void ShellApplication::onNetworkChanged(GNetworkMonitor*, gboolean available, gp
     }
 }
 
+Result<Ok> ShellApplication::setUp() {
+    if (m_setUpDone) {
+        return Ok{};
+    }
+    m_setUpDone = true;
+    // WebKit aborts the program without a word of ours when its sandbox fails, which it would
+    // do as the first window's load starts a web process. The empty sandbox asked for before
+    // the display was opened has answered by now, while GTK started.
+    if (SandboxCheck* sandbox = std::exchange(m_sandbox, nullptr)) {
+        if (auto ready = sandbox->result(); !ready) {
+            m_startFailure = ready.error();
+            return ready;
+        }
+    }
+    return m_setup ? m_setup(*this) : Result<Ok>(Ok{});
+}
+
 void ShellApplication::activate() {
-    // A GtkApplication may be activated again; the setup step runs once.
+    // A GtkApplication may be activated again; its windows are shown once.
     if (m_activated) {
         return;
     }
     m_activated = true;
-    // WebKit aborts the program without a word of ours when its sandbox fails, which it would
-    // do as the first window's load starts a web process. The empty sandbox asked for before
-    // the display was opened has long answered by now, while GTK started the application up.
-    if (SandboxCheck* sandbox = std::exchange(m_sandbox, nullptr)) {
-        if (auto ready = sandbox->result(); !ready) {
-            m_startFailure = std::move(ready).takeError();
-            quit(1);
-            return;
-        }
-    }
-    if (m_setup) {
-        if (auto done = m_setup(*this); !done) {
+    if (auto done = setUp(); !done) {
+        if (!m_startFailure) {
             std::cerr << done.error() << std::endl;
-            quit(1);
-            return;
         }
+        quit(1);
+        return;
+    }
+    for (auto& window : m_windows) {
+        window->open();
     }
 }
 
@@ -257,6 +267,15 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
     }
     if (!*started) {
         return 0;
+    }
+    // The setup step makes the windows, whose first loads then begin while the application
+    // registers and GTK starts it up; the windows are shown when it is activated.
+    if (auto done = setUp(); !done) {
+        if (m_startFailure) {
+            return fail(*m_startFailure);
+        }
+        std::cerr << done.error() << std::endl;
+        return 1;
     }
     const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
     if (m_startFailure) {
@@ -305,8 +324,7 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     applyDesktopIdentity(m_config.identifier);
     buildContext(m_single->folders());
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
-    // The sandbox's answer is awaited only when the application is activated, before its first
-    // window.
+    // The sandbox's answer is awaited only before the first window's load.
     m_sandbox = &sandbox;
     return true;
 }
@@ -326,6 +344,10 @@ Result<Window*> ShellApplication::createWindow(WindowSettings settings) {
     if (m_networkHandler != 0) {
         created->networkChanged(
             g_network_monitor_get_network_available(g_network_monitor_get_default()));
+    }
+    // A window made before the application is activated is shown then.
+    if (m_activated) {
+        created->open();
     }
     return created;
 }
@@ -353,7 +375,7 @@ Result<int> Builder::run(ShellConfig config) {
     if (!*claimed) {
         return 0;
     }
-    // The sandbox's check runs while the display is opened and GTK starts the application up.
+    // The sandbox's check runs while the display is opened and the web context is made.
     SandboxCheck sandbox;
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

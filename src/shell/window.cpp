@@ -160,9 +160,14 @@ Window::Window(ShellApplication& app, WindowSettings settings)
         // voter has answered it.
         g_signal_connect(m_view, "remove", G_CALLBACK(onViewChildRemoved), this),
     };
+    // The first load begins as soon as the view exists, before the window is built, while the
+    // application registers and before it is shown: WebKit starts the web process as the load
+    // begins, and it then starts beside all that. The network's state comes from the
+    // application once the first page is shown.
+    m_pings = adopt(g_cancellable_new());
+    perform(m_recovery.start(core::Clock::now()));
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_application(GTK_WINDOW(m_window), app.gtk());
     gtk_window_set_title(GTK_WINDOW(m_window), m_settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), m_settings.width, m_settings.height);
     if (m_settings.minWidth > 0 || m_settings.minHeight > 0) {
@@ -199,15 +204,18 @@ Window::Window(ShellApplication& app, WindowSettings settings)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_hangNotice->widget());
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroy), this);
-
-    m_pings = adopt(g_cancellable_new());
     // What the first page need not wait for waits for it, or for a second where that page is
     // slow to come.
     m_afterFirstPage.start(std::chrono::seconds(1), onFirstPageDue, this);
-    // The first load begins before the window is first shown: WebKit starts the web process
-    // as the load begins, and it then starts while GTK lays out and maps the window. The
-    // network's state comes from the application once the load is under way.
-    perform(m_recovery.start(core::Clock::now()));
+}
+
+void Window::open() {
+    if (!m_window || gtk_window_get_application(GTK_WINDOW(m_window))) {
+        return;
+    }
+    // The window joins the application before it is first realized, so that the desktop learns
+    // from the window itself which application it belongs to.
+    gtk_window_set_application(GTK_WINDOW(m_window), m_app.gtk());
     gtk_widget_show_all(m_window);
     // The keyboard is the page's from the start, so that a keyboard user can type and tab
     // through the page without a click first.

@@ -37,6 +37,9 @@ public:
         return core::deliversTo(m_recovery.shown(), event);
     }
     void sendEvent(std::string_view event, const std::string& payload);
+    // Shows the window, made with its first load under way, as one of the application's, once;
+    // the application must have started up.
+    void open();
     // Brings the window to the front, for a second start of the program.
     void present();
     // The network came back or went away; a window that waits for the service tries soon.
