@@ -456,10 +456,20 @@ class Bench:
         count = {name: [] for name, _, _ in contenders}
         failed = {}
         # Start-up is the noisiest figure on a shared machine: it gets more rounds than the rest.
+        # The order turns from round to round, so that no contender always starts first. A turn
+        # of the whole list would give each contender the same one before it in every round, and
+        # the program would always start right after GNOME Web, the heaviest: the programs that
+        # the goal compares turn among themselves at the head of the round, and the others turn
+        # behind them at a third of the pace, so that every head meets every tail before it.
+        head = [c for c in contenders if c[0] in essential]
+        tail = [c for c in contenders if c[0] not in essential]
+
+        def order(round_):
+            k = round_ % len(head)
+            j = (round_ // len(head)) % len(tail) if tail else 0
+            return head[k:] + head[:k] + tail[j:] + tail[:j]
         for round_ in range(self.n + 1 if self.quick else 2 * self.n):
-            # The order turns from round to round, so that no contender always starts first.
-            k = round_ % len(contenders)
-            for name, argv, env in contenders[k:] + contenders[:k]:
+            for name, argv, env in order(round_):
                 if name in failed:
                     continue
                 while not arrivals.empty():
@@ -480,6 +490,9 @@ class Bench:
                     continue
                 finally:
                     run.stop()
+                    # The next start begins on a quiet disk, not beside the writing back of what
+                    # this one left, a browser's profile above all.
+                    os.sync()
                 if round_ > 0:
                     seconds[name].append(arrived - run.started)
                     pss[name].append(kib)
