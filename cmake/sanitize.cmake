@@ -21,6 +21,14 @@ if(VELMO_SANITIZE)
     set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
                        -fno-omit-frame-pointer)
     add_compile_options(${sanitize_flags})
+    # The C++ library's inline functions that a build's code uses are compiled into it with the
+    # checks, and a program exports them where a system library defines them too: the library's
+    # calls then come into the checked copy (measured: JavaScriptCore, freeing its VM, called the
+    # test program's std::_Sp_counted_base::_M_release_last_use_cold). WebKit is built without
+    # run-time type information, so the vptr check took the library's own object for a wrong
+    # type and ended the test. Kept to the build's own code, the copies do not answer for
+    # anybody else's.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
     add_link_options(${sanitize_flags} -shared-libsan)
 
     execute_process(
