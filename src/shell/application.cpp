@@ -217,15 +217,6 @@ Result<Ok> ShellApplication::setUp() {
         return Ok{};
     }
     m_setUpDone = true;
-    // WebKit aborts the program without a word of ours when its sandbox fails, which it would
-    // do as the first window's load starts a web process. The empty sandbox asked for before
-    // the display was opened has answered by now, while GTK started.
-    if (SandboxCheck* sandbox = std::exchange(m_sandbox, nullptr)) {
-        if (auto ready = sandbox->result(); !ready) {
-            m_startFailure = ready.error();
-            return ready;
-        }
-    }
     return m_setup ? m_setup(*this) : Result<Ok>(Ok{});
 }
 
@@ -236,9 +227,7 @@ void ShellApplication::activate() {
     }
     m_activated = true;
     if (auto done = setUp(); !done) {
-        if (!m_startFailure) {
-            std::cerr << done.error() << std::endl;
-        }
+        std::cerr << done.error() << std::endl;
         quit(1);
         return;
     }
@@ -271,16 +260,10 @@ Result<int> ShellApplication::run(SandboxCheck& sandbox, const std::string& acti
     // The setup step makes the windows, whose first loads then begin while the application
     // registers and GTK starts it up; the windows are shown when it is activated.
     if (auto done = setUp(); !done) {
-        if (m_startFailure) {
-            return fail(*m_startFailure);
-        }
         std::cerr << done.error() << std::endl;
         return 1;
     }
     const int status = g_application_run(G_APPLICATION(m_gtk.get()), 0, nullptr);
-    if (m_startFailure) {
-        return fail(*m_startFailure);
-    }
     return m_exitCode.value_or(status);
 }
 
@@ -324,8 +307,11 @@ Result<bool> ShellApplication::start(SandboxCheck& sandbox, const std::string& a
     applyDesktopIdentity(m_config.identifier);
     buildContext(m_single->folders());
     g_signal_connect(m_gtk.get(), "activate", G_CALLBACK(onActivate), this);
-    // The sandbox's answer is awaited only before the first window's load.
-    m_sandbox = &sandbox;
+    // The sandbox's check has run while the display was opened and the context was made; only
+    // a web process needs it, and none starts before the first window's load, which comes next.
+    if (auto ready = sandbox.result(); !ready) {
+        return fail(std::move(ready).takeError());
+    }
     return true;
 }
 
@@ -375,7 +361,8 @@ Result<int> Builder::run(ShellConfig config) {
     if (!*claimed) {
         return 0;
     }
-    // The sandbox's check runs while the display is opened and the web context is made.
+    // The sandbox's check runs while the display is opened; it is needed only before the web
+    // context is made.
     SandboxCheck sandbox;
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -65,12 +64,10 @@ public:
     // What run() does before the event loop: the private folders, the claim to be the one
     // running copy (unless claim() made it), the GTK application and the web context. False
     // when another copy runs and this one should end. The in-process tests start the
-    // application this way and then run the loop themselves. `sandbox` is waited for before
-    // the first window is made, and must be there until then.
+    // application this way and then run the loop themselves.
     Result<bool> start(SandboxCheck& sandbox, const std::string& activationToken);
-    // Runs the setup step, once, after the sandbox's answer: it makes the windows, whose first
-    // loads begin at once. They are shown when the application is activated, which sets up
-    // first if nothing has.
+    // Runs the setup step, once: it makes the windows, whose first loads begin at once. They are
+    // shown when the application is activated, which sets up first if nothing has.
     Result<Ok> setUp();
     // The private folders and the claim to be the one running copy, which need no display:
     // false when another copy runs and has taken this start's request.
@@ -125,10 +122,6 @@ private:
     std::unique_ptr<SingleInstance> m_single;
     gulong m_networkHandler = 0;
     std::optional<int> m_exitCode;
-    // The sandbox's check, until the first window is made.
-    SandboxCheck* m_sandbox = nullptr;
-    // Why the program ended before its first window: WebKit's sandbox cannot start here.
-    std::optional<std::string> m_startFailure;
     bool m_setUpDone = false;
     bool m_activated = false;
 };
